@@ -1,0 +1,106 @@
+// Simulated CPUs: per-thread current CPU, task, preemption and page-fault
+// state; the possible and online masks.
+#include <atomic>
+#include <sched.h>
+
+#include "kernel/hosted/hosted.h"
+
+namespace hosted {
+namespace {
+
+constexpr unsigned kMaxCpus = 256;
+
+std::atomic<unsigned> g_nr_cpus{4};
+std::atomic<bool> g_online[kMaxCpus] = {true, true, true, true};
+
+struct ThreadState {
+  unsigned cpu = 0;
+  kern_task* task = nullptr;
+  int preempt = 0;
+  int pagefault = 0;
+};
+thread_local ThreadState t_state;
+
+kern_task* idle_task() {
+  static kern_task idle{0, 0, "swapper", nullptr, false, true};
+  return &idle;
+}
+
+}  // namespace
+
+void set_nr_cpus(unsigned n) {
+  if (n == 0 || n > kMaxCpus) n = 1;
+  g_nr_cpus = n;
+  for (unsigned i = 0; i < kMaxCpus; i++) g_online[i] = i < n;
+}
+
+void set_cpu_online(unsigned cpu, bool online) {
+  if (cpu < kMaxCpus) g_online[cpu] = online;
+}
+
+CpuScope::CpuScope(unsigned cpu, kern_task* task)
+    : saved_cpu_(t_state.cpu), saved_task_(t_state.task) {
+  t_state.cpu = cpu;
+  t_state.task = task;
+}
+
+CpuScope::~CpuScope() {
+  t_state.cpu = saved_cpu_;
+  t_state.task = saved_task_;
+}
+
+CpuThread::CpuThread(unsigned cpu, kern_task* task, std::function<void()> fn)
+    : thread_([cpu, task, fn = std::move(fn)] {
+        CpuScope scope(cpu, task);
+        fn();
+      }) {}
+
+CpuThread::~CpuThread() { join(); }
+
+void CpuThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+unsigned current_cpu() { return t_state.cpu; }
+kern_task* current_task() { return t_state.task ? t_state.task : idle_task(); }
+int preempt_count() { return t_state.preempt; }
+int pagefault_disabled() { return t_state.pagefault; }
+
+}  // namespace hosted
+
+using namespace hosted;
+
+extern "C" {
+
+unsigned int kern_nr_cpu_ids(void) { return g_nr_cpus; }
+int kern_cpu_possible(unsigned int cpu) { return cpu < g_nr_cpus; }
+int kern_cpu_online(unsigned int cpu) { return cpu < g_nr_cpus && g_online[cpu]; }
+unsigned int kern_smp_processor_id(void) { return t_state.cpu; }
+void kern_preempt_disable(void) { t_state.preempt++; }
+void kern_preempt_enable(void) {
+  if (--t_state.preempt == 0) sched_yield();
+}
+
+kern_task* kern_current(void) { return current_task(); }
+int32_t kern_task_pid(const kern_task* task) { return task->pid; }
+
+void kern_pagefault_disable(void) { t_state.pagefault++; }
+void kern_pagefault_enable(void) { t_state.pagefault--; }
+
+int kern_access_ok(uint64_t uaddr, size_t n) {
+  return uaddr < kUserTop && n <= kUserTop - uaddr;
+}
+
+size_t kern_copy_from_user(void* dst, uint64_t src, size_t n) {
+  kern_task* task = current_task();
+  if (!task->mm) return n;
+  return task->mm->copy_from(dst, src, n, t_state.pagefault == 0);
+}
+
+size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n) {
+  kern_task* task = current_task();
+  if (!task->mm) return n;
+  return task->mm->copy_to(dst, src, n, t_state.pagefault == 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,163 @@
+// The hosted kernel: a user-space implementation of driver/kernel/kernel.h.
+//
+// Simulated CPUs are real threads: which CPU and task a thread stands for is
+// per-thread state that tests set (CpuScope, CpuThread). Tasks are modelled
+// objects with their own address spaces; copies from user memory go through
+// those, so a page can be unmapped or not resident exactly where a test says.
+// Only tests, tools and the hosted kernel itself include this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace hosted {
+
+constexpr uint64_t kPageSize = KERN_PAGE_SIZE;
+// User addresses lie below this (a 48-bit user range, as on arm64).
+constexpr uint64_t kUserTop = 1ull << 48;
+
+// ---- Address spaces ------------------------------------------------------
+
+enum class PageState { Resident, NotResident };
+
+// A task's user memory: mapped regions at simulated addresses. Bytes outside
+// every region are unmapped. A page that is not resident faults: with page
+// faults enabled the fault brings it in, with them disabled the copy fails.
+class AddressSpace {
+ public:
+  // Maps [addr, addr + size) (page-aligned addr; size rounded up to pages).
+  void map(uint64_t addr, uint64_t size, PageState state = PageState::Resident);
+  void unmap(uint64_t addr, uint64_t size);
+  void set_state(uint64_t addr, uint64_t size, PageState state);
+  // Writes bytes into mapped memory whatever its residency (test setup).
+  void poke(uint64_t addr, const void* src, size_t n);
+  void poke_string(uint64_t addr, const std::string& s) { poke(addr, s.c_str(), s.size() + 1); }
+  // Copy as the kernel would: returns bytes not copied.
+  size_t copy_from(void* dst, uint64_t src, size_t n, bool faults_enabled);
+  size_t copy_to(uint64_t dst, const void* src, size_t n, bool faults_enabled);
+  bool is_resident(uint64_t addr) const;
+
+ private:
+  struct Page {
+    PageState state;
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+  Page* page_at(uint64_t addr);
+  const Page* page_at(uint64_t addr) const;
+  enum class Access { NoFault, Fault, Setup };
+  template <typename Fn>
+  size_t walk(uint64_t addr, size_t n, Access access, Fn fn);
+  mutable std::mutex mu_;
+  std::map<uint64_t, Page> pages_;  // by page-aligned address
+};
+
+}  // namespace hosted
+
+// Saved user registers of a system call (AArch64 layout).
+struct kern_regs {
+  uint64_t regs[31];
+  uint64_t sp;
+  uint64_t pc;
+  uint64_t pstate;
+  uint64_t orig_x0;
+  int32_t syscallno;
+};
+
+struct kern_siginfo {
+  int32_t signo;
+  int32_t code;  // <= 0: sent from user space
+  int32_t pid;   // sender
+  uint32_t uid;
+};
+
+struct kern_task {
+  int32_t pid = 0;   // thread id in the initial pid namespace
+  int32_t tgid = 0;  // thread-group id
+  std::string comm;
+  std::shared_ptr<hosted::AddressSpace> mm;  // null for kernel threads
+  bool compat = false;   // runs in 32-bit mode
+  bool kthread = false;  // kernel thread
+};
+
+namespace hosted {
+
+// ---- Tasks -------------------------------------------------------------
+
+// Builds a task with its own empty address space.
+std::unique_ptr<kern_task> make_task(int32_t pid, int32_t tgid = 0, const char* comm = "task");
+
+// ---- CPUs ----------------------------------------------------------------
+
+// Sets the possible CPUs (0 .. n-1, all online). Only between tests.
+void set_nr_cpus(unsigned n);
+void set_cpu_online(unsigned cpu, bool online);
+
+// Makes the calling thread act as `cpu` running `task` while in scope.
+class CpuScope {
+ public:
+  CpuScope(unsigned cpu, kern_task* task);
+  ~CpuScope();
+  CpuScope(const CpuScope&) = delete;
+  CpuScope& operator=(const CpuScope&) = delete;
+
+ private:
+  unsigned saved_cpu_;
+  kern_task* saved_task_;
+};
+
+// A thread that acts as `cpu` running `task` and runs fn.
+class CpuThread {
+ public:
+  CpuThread(unsigned cpu, kern_task* task, std::function<void()> fn);
+  ~CpuThread();
+  void join();
+
+ private:
+  std::thread thread_;
+};
+
+unsigned current_cpu();
+kern_task* current_task();
+// Preemption-disable depth of the calling thread.
+int preempt_count();
+int pagefault_disabled();
+
+// ---- Clock -------------------------------------------------------------------
+
+// Freezes the wall clock at ns (until clock_real()).
+void clock_set(uint64_t ns);
+void clock_advance(uint64_t ns);
+void clock_real();
+
+// ---- Kernel log --------------------------------------------------------------
+
+struct LogLine {
+  int level;
+  std::string text;
+};
+std::vector<LogLine> log_take();  // returns and clears the log
+void log_clear();
+// Formats like kern_printk (kernel %p and %*ph included).
+std::string format_kernel(const char* fmt, ...);
+
+// ---- Allocators and fault injection ---------------------------------------
+
+enum class Alloc { Vmalloc, Kmalloc, Pages, Percpu, Any };
+// Makes the nth next allocation of that kind fail (n = 1: the next one).
+void fail_alloc(Alloc kind, int nth = 1);
+void clear_faults();
+// Allocations of each kind currently live (for leak checks).
+long live_allocations(Alloc kind);
+
+// Resets CPUs, clock, log and faults to defaults (4 CPUs online).
+void reset();
+
+}  // namespace hosted

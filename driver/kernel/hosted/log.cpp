@@ -1,0 +1,128 @@
+// The kernel log: printk with the kernel's format extensions, kept in memory
+// for tests to read line by line. QUORL_LOG=1 also echoes it to stderr.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/hosted/hosted.h"
+
+namespace hosted {
+namespace {
+
+std::mutex g_log_mu;
+std::vector<LogLine> g_log;
+
+// Formats one conversion of a kernel format string into out. Standard
+// conversions go to vsnprintf one at a time; %p prints the raw pointer as
+// 16 hex digits and %*ph a blank-separated hex dump.
+std::string vformat(const char* fmt, va_list ap) {
+  std::string out;
+  for (const char* p = fmt; *p;) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      out += '%';
+      p++;
+      continue;
+    }
+    std::string spec = "%";
+    while (*p && strchr("-+ #0", *p)) spec += *p++;
+    int star = -1;
+    if (*p == '*') {
+      star = va_arg(ap, int);
+      p++;
+    }
+    while (*p >= '0' && *p <= '9') spec += *p++;
+    if (*p == '.') {
+      spec += *p++;
+      while (*p >= '0' && *p <= '9') spec += *p++;
+    }
+    std::string len;
+    while (*p && strchr("hlzjt", *p)) len += *p++;
+    char conv = *p ? *p++ : '\0';
+    char buf[128];
+    if (conv == 'p') {
+      const void* ptr = va_arg(ap, const void*);
+      if (*p == 'h') {  // %*ph: hex dump of star bytes
+        p++;
+        const uint8_t* b = static_cast<const uint8_t*>(ptr);
+        for (int i = 0; i < (star < 0 ? 1 : star); i++) {
+          snprintf(buf, sizeof buf, i ? " %02x" : "%02x", b[i]);
+          out += buf;
+        }
+      } else {
+        snprintf(buf, sizeof buf, "%016lx", (unsigned long)(uintptr_t)ptr);
+        out += buf;
+      }
+      continue;
+    }
+    if (star >= 0) spec += std::to_string(star);
+    spec += len;
+    spec += conv;
+    switch (conv) {
+      case 'd': case 'i':
+        if (len == "ll") snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
+        else if (len == "l" || len == "z" || len == "t")
+          snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long));
+        else snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, int));
+        out += buf;
+        break;
+      case 'u': case 'x': case 'X': case 'o':
+        if (len == "ll") snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long long));
+        else if (len == "l" || len == "z" || len == "t")
+          snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long));
+        else snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned));
+        out += buf;
+        break;
+      case 'c':
+        out += char(va_arg(ap, int));
+        break;
+      case 's': {
+        const char* s = va_arg(ap, const char*);
+        std::string piece(512 + strlen(s ? s : "(null)"), '\0');
+        int n = snprintf(piece.data(), piece.size(), spec.c_str(), s ? s : "(null)");
+        out.append(piece.data(), n > 0 ? size_t(n) : 0);
+        break;
+      }
+      default:
+        out.append(start, p);  // unknown: keep the text
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<LogLine> log_take() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  std::vector<LogLine> out;
+  out.swap(g_log);
+  return out;
+}
+
+void log_clear() { log_take(); }
+
+std::string format_kernel(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vformat(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+}  // namespace hosted
+
+extern "C" void kern_printk(int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = hosted::vformat(fmt, ap);
+  va_end(ap);
+  static const bool echo = getenv("QUORL_LOG") != nullptr;
+  if (echo) fprintf(stderr, "<%d>%s", level, text.c_str());
+  std::lock_guard<std::mutex> lock(hosted::g_log_mu);
+  hosted::g_log.push_back({level, std::move(text)});
+}

@@ -1,0 +1,10 @@
+#include "kernel/hosted/hosted.h"
+
+namespace hosted {
+void reset() {
+  set_nr_cpus(4);
+  clock_real();
+  log_clear();
+  clear_faults();
+}
+}  // namespace hosted

@@ -1,0 +1,205 @@
+// Parameter encoder and the no-fault user copies.
+#include "ppm_events/ppm_events.h"
+
+#include "tables/event_table.h"
+
+namespace {
+
+// Length slot of parameter i.
+inline uint8_t* len_slot(EventArgs* args, uint32_t i) { return args->param_area + 2 * i; }
+inline uint8_t* data_pos(EventArgs* args) { return args->param_area + args->data_offset; }
+
+int too_many_args(EventArgs* args) {
+  kern_printk(KERN_LEVEL_ERR,
+              "quorl: (%u)val_to_ring: too many arguments for event #%u, type=%u, "
+              "curarg=%u, nargs=%u tid:%u\n",
+              kern_smp_processor_id(), args->nevents, args->event_type, args->curarg,
+              args->nargs, (unsigned)kern_task_pid(kern_current()));
+  // The header sits just before the length area.
+  const uint8_t* rec = args->param_area - 26;
+  for (int i = 0; i < 4; i++) kern_printk(KERN_LEVEL_INFO, "quorl: %*ph\n", 8, rec + 8 * i);
+  return FILL_FATAL;
+}
+
+// Bounded kernel string copy: at most room bytes including the terminator.
+// Returns the bytes stored including the NUL.
+uint32_t kernel_strscpy(uint8_t* dst, const char* src, uint32_t room) {
+  uint32_t i = 0;
+  for (; i + 1 < room && src[i] != '\0'; i++) dst[i] = uint8_t(src[i]);
+  dst[i] = '\0';
+  return i + 1;
+}
+
+// Strings (STRING, PATH, DIRFD_PATH). Returns the encoded length.
+uint32_t encode_string(uint8_t* dst, uint64_t val, uint32_t room, bool user_mem) {
+  if (val == 0) return 0;
+  if (user_mem) {
+    long n = ppm_strncpy_from_user(reinterpret_cast<char*>(dst), val, room);
+    if (n < 0) return 0;
+    dst[room - 1] = '\0';
+    return uint32_t(n);
+  }
+  return kernel_strscpy(dst, reinterpret_cast<const char*>(uintptr_t(val)), room);
+}
+
+// Byte buffers. Returns FILL_OK with *n set, or FILL_BUFFER_FULL.
+int encode_bytes(EventArgs* args, uint8_t* dst, uint64_t val, uint32_t len, uint32_t room,
+                 bool user_mem, uint32_t* n) {
+  *n = 0;
+  if (val == 0 || len == 0) return FILL_OK;
+  if (!user_mem) {
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(uintptr_t(val));
+    if (args->apply_snaplen) {
+      uint32_t k = compute_snaplen(args, src, len);
+      if (k < len) len = k;
+    }
+    if (len >= room) return FILL_BUFFER_FULL;
+    __builtin_memcpy(dst, src, len);
+    *n = len;
+    return FILL_OK;
+  }
+  // User memory: the first 16 bytes come in before the snapshot length is
+  // decided, so the policy can look at them.
+  uint32_t first = len < 16 ? len : 16;
+  if (first >= room) return FILL_BUFFER_FULL;
+  if (ppm_copy_from_user(dst, val, first) != 0) return FILL_OK;
+  if (len <= 16) {
+    *n = len;
+    return FILL_OK;
+  }
+  uint32_t keep;
+  uint32_t k = args->apply_snaplen ? compute_snaplen(args, dst, 16) : len;
+  if (args->apply_snaplen && k < len)
+    keep = room < k ? room : k;
+  else
+    keep = len < room ? len : room;  // a user buffer that does not fit is cut
+  if (keep > 16 && ppm_copy_from_user(dst + 16, val + 16, keep - 16) != 0) return FILL_OK;
+  *n = keep;
+  return FILL_OK;
+}
+
+int invalid_type(EventArgs* args, uint32_t declared) {
+  kern_printk(KERN_LEVEL_ERR,
+              "quorl: val_to_ring: invalid argument type %d. Event %u (%s) might have less "
+              "parameters than what has been declared in nparams\n",
+              (int)declared, args->event_type, g_event_info[args->event_type].name);
+  return FILL_FATAL;
+}
+
+}  // namespace
+
+int val_to_ring(EventArgs* args, uint64_t val, uint32_t len, bool user_mem, uint8_t alt_index) {
+  if (args->curarg >= args->nargs) return too_many_args(args);
+  if (args->data_room == 0) return FILL_BUFFER_FULL;
+  uint32_t room = args->data_room < PPM_MAX_ARG_SIZE ? args->data_room : PPM_MAX_ARG_SIZE;
+
+  const ParamInfo& param = g_event_info[args->event_type].params[args->curarg];
+  uint32_t type = param.type;
+  uint32_t plen = 0;
+  if (type == PTYPE_DYNAMIC) {
+    if (param.info.dyn == nullptr) {
+      put_u16(len_slot(args, args->curarg), 0);
+      return invalid_type(args, PTYPE_DYNAMIC);
+    }
+    if (alt_index >= param.ninfo) return FILL_FATAL;
+    *data_pos(args) = alt_index;
+    args->data_offset += 1;
+    args->data_room -= 1;
+    room -= 1;
+    plen = 1;
+    type = param.info.dyn[alt_index].type;
+  }
+
+  uint8_t* dst = data_pos(args);
+  uint32_t n = 0;
+  switch (type) {
+    case PTYPE_S8: case PTYPE_U8: case PTYPE_SIGNAL: case PTYPE_FLAG_BITS8: case PTYPE_ENUM8:
+      if (room < 1) return FILL_BUFFER_FULL;
+      *dst = uint8_t(val);
+      n = 1;
+      break;
+    case PTYPE_S16: case PTYPE_U16: case PTYPE_SYSCALL_ID: case PTYPE_FLAG_BITS16:
+    case PTYPE_ENUM16:
+      if (room < 2) return FILL_BUFFER_FULL;
+      put_u16(dst, uint16_t(val));
+      n = 2;
+      break;
+    case PTYPE_S32: case PTYPE_U32: case PTYPE_FLAG_BITS32: case PTYPE_UID: case PTYPE_GID:
+    case PTYPE_SIGNAL_SET: case PTYPE_FILE_MODE: case PTYPE_ENUM32:
+      if (room < 4) return FILL_BUFFER_FULL;
+      put_u32(dst, uint32_t(val));
+      n = 4;
+      break;
+    case PTYPE_S64: case PTYPE_U64: case PTYPE_RESULT: case PTYPE_FD: case PTYPE_PID:
+    case PTYPE_DURATION: case PTYPE_TIMESTAMP:
+      if (room < 8) return FILL_BUFFER_FULL;
+      put_u64(dst, val);
+      n = 8;
+      break;
+    case PTYPE_STRING: case PTYPE_PATH: case PTYPE_DIRFD_PATH:
+      if (room == 0) return FILL_BUFFER_FULL;  // only a dynamic index can use it all
+      n = encode_string(dst, val, room, user_mem);
+      break;
+    case PTYPE_BYTES: {
+      int res = encode_bytes(args, dst, val, len, room, user_mem, &n);
+      if (res != FILL_OK) return res;
+      break;
+    }
+    case PTYPE_SOCKADDR: case PTYPE_CONN_TUPLE: case PTYPE_POLL_FDS:
+      if (val == 0) break;
+      if (len >= room) return FILL_BUFFER_FULL;
+      if (user_mem) {
+        if (ppm_copy_from_user(dst, val, len) == 0) n = len;
+      } else {
+        __builtin_memcpy(dst, reinterpret_cast<const void*>(uintptr_t(val)), len);
+        n = len;
+      }
+      break;
+    default:
+      return invalid_type(args, param.type);
+  }
+
+  put_u16(len_slot(args, args->curarg), uint16_t(plen + n));
+  args->data_offset += n;
+  args->data_room -= n;
+  args->curarg++;
+  return FILL_OK;
+}
+
+int push_empty_param(EventArgs* args) {
+  if (args->curarg >= args->nargs) return too_many_args(args);
+  put_u16(len_slot(args, args->curarg), 0);
+  args->curarg++;
+  return FILL_OK;
+}
+
+size_t ppm_copy_from_user(void* dst, uint64_t src, size_t n) {
+  if (!kern_access_ok(src, n)) return n;
+  kern_pagefault_disable();
+  size_t left = kern_copy_from_user(dst, src, n);
+  kern_pagefault_enable();
+  return left;
+}
+
+long ppm_strncpy_from_user(char* dst, uint64_t src, size_t n) {
+  if (n == 0) return 0;
+  long res = long(n);
+  kern_pagefault_disable();
+  for (size_t done = 0; done < n;) {
+    size_t step = n - done < 4 ? n - done : 4;
+    if (!kern_access_ok(src + done, step) ||
+        kern_copy_from_user(dst + done, src + done, step) != 0) {
+      res = -1;
+      break;
+    }
+    size_t i = 0;
+    while (i < step && dst[done + i] != '\0') i++;
+    if (i < step) {
+      res = long(done + i + 1);
+      break;
+    }
+    done += step;
+  }
+  kern_pagefault_enable();
+  return res;
+}

@@ -1,0 +1,91 @@
+// The encoder: appends typed parameters to the record being built in a ring.
+//
+// Record layout behind the 26-byte header:
+//
+//   param_area
+//   | len[0] .. len[nargs-1] (u16 LE) | value[0] | value[1] | ...
+//   ^ offsets count from here          ^ data_offset starts at 2 * nargs
+//
+// A filler pushes its parameters in declaration order, one call each, and
+// returns the first non-zero result. Nothing here moves the ring's head.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernel/kernel.h"
+
+struct Consumer;
+
+enum FillResult : int {
+  FILL_OK = 0,
+  FILL_BUFFER_FULL = -1,          // value does not fit into the room left
+  FILL_INVALID_USER_MEMORY = -2,  // a needed user structure was unreadable
+  FILL_FATAL = -3,                // filler and event table disagree
+  FILL_SKIP = -4,                 // the filler chose not to record
+};
+
+// Longest value of one parameter (its length field is 16 bits).
+constexpr uint32_t PPM_MAX_ARG_SIZE = 65000;
+
+struct EventArgs {
+  Consumer* consumer;
+  uint8_t* param_area;
+  int32_t syscall_id;  // -1 for events that are not system calls
+  uint32_t nevents;    // ring's event count at start; diagnostics only
+  uint32_t curarg;
+  uint32_t nargs;
+  uint32_t data_offset;  // from param_area
+  uint32_t data_room;
+  uint32_t event_type;
+  kern_regs* regs;
+  uintptr_t sched_prev;
+  uintptr_t sched_next;
+  kern_task* fork_child;
+  kern_bprm* exec_bprm;
+  uint8_t* str_storage;  // one page of scratch
+  uint64_t args[6];
+  int32_t fd;
+  bool apply_snaplen;
+  int32_t signo;
+  int32_t spid;
+  int32_t dpid;
+  uint32_t mmsg_index;
+  uint32_t mmsg_count;
+};
+
+// Appends the parameter at curarg. val is the number for fixed-width types,
+// else the address of the string, buffer or encoding; len is the byte count
+// of buffers and encodings; user_mem says val is a user address of the
+// current task; alt_index selects a dynamic parameter's alternative.
+// Returns FILL_OK, FILL_BUFFER_FULL or FILL_FATAL.
+[[nodiscard]] int val_to_ring(EventArgs* args, uint64_t val, uint32_t len,
+                              bool user_mem, uint8_t alt_index);
+
+// Appends the parameter at curarg with length 0. FILL_OK or FILL_FATAL.
+[[nodiscard]] int push_empty_param(EventArgs* args);
+
+// Copies n bytes from user memory without faulting pages in. Returns the
+// number of bytes not copied (0 = success); a refused range copies nothing.
+size_t ppm_copy_from_user(void* dst, uint64_t src, size_t n);
+
+// Copies a NUL-terminated string of at most n bytes from user memory without
+// faulting. Returns the bytes up to and including the NUL, n when there is no
+// NUL within n bytes, 0 when n is 0, -1 when a read fails.
+long ppm_strncpy_from_user(char* dst, uint64_t src, size_t n);
+
+// Keep length for a data buffer; see snaplen.cpp.
+uint32_t compute_snaplen(EventArgs* args, const uint8_t* buf, uint32_t len);
+
+// Little-endian unaligned stores into the record.
+inline void put_u16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }

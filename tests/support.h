@@ -1,0 +1,125 @@
+// Shared test fixtures: consumers with rings built on the hosted kernel,
+// reading back what the recorder wrote, and temporary filler overrides.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/hosted/hosted.h"
+#include "main/capture.h"
+#include "main/consumer.h"
+#include "ppm_events/ppm_events.h"
+#include "ring_reader.h"
+#include "tables/event_table.h"
+#include "tables/syscall_table.h"
+
+namespace testing_support {
+
+// A consumer with zeroed rings for every online CPU, set up as an open
+// consumer: every tracepoint and system call selected.
+class TestConsumer {
+ public:
+  explicit TestConsumer(uint32_t dim = 1u << 20, kern_task* owner = nullptr) {
+    c_ = static_cast<Consumer*>(kern_vmalloc(sizeof(Consumer)));
+    memset(c_, 0, sizeof(Consumer));
+    c_->owner_task = owner ? owner : reinterpret_cast<kern_task*>(0x1234);
+    c_->hotplug_cpu = -1;
+    c_->buffer_bytes_dim = dim;
+    c_->snaplen = 80;
+    c_->sampling_ratio = 1;
+    c_->statsd_port = 8125;
+    c_->tp_set = 0x1ff;
+    for (auto& w : c_->syscalls_mask) w = ~0ull;
+    c_->rings = static_cast<PerCpuRing*>(kern_alloc_percpu(sizeof(PerCpuRing), 8));
+    for (unsigned cpu = 0; cpu < kern_nr_cpu_ids(); cpu++) {
+      if (!kern_cpu_online(cpu)) continue;
+      PerCpuRing* r = ring(cpu);
+      r->info = static_cast<RingInfo*>(kern_vmalloc(KERN_PAGE_SIZE));
+      memset(r->info, 0, KERN_PAGE_SIZE);
+      r->buffer = static_cast<uint8_t*>(kern_vmalloc(dim + RING_SPILL_BYTES));
+      memset(r->buffer, 0, dim + RING_SPILL_BYTES);
+      r->str_storage = static_cast<uint8_t*>(kern_get_free_pages(0));
+      r->initialized = true;
+      r->open = true;
+    }
+  }
+  ~TestConsumer() {
+    for (unsigned cpu = 0; cpu < kern_nr_cpu_ids(); cpu++) {
+      PerCpuRing* r = ring(cpu);
+      if (!r->initialized) continue;
+      kern_vfree(r->info);
+      kern_vfree(r->buffer);
+      kern_free_pages(r->str_storage, 0);
+    }
+    kern_free_percpu(c_->rings);
+    kern_vfree(c_);
+  }
+  TestConsumer(const TestConsumer&) = delete;
+  TestConsumer& operator=(const TestConsumer&) = delete;
+
+  Consumer* get() { return c_; }
+  Consumer* operator->() { return c_; }
+  PerCpuRing* ring(unsigned cpu) { return consumer_ring(c_, cpu); }
+  RingInfo* info(unsigned cpu = 0) { return ring(cpu)->info; }
+  uint32_t dim() const { return uint32_t(c_->buffer_bytes_dim); }
+
+  // Copies of every unread record on a CPU's ring; advances tail.
+  std::vector<std::vector<uint8_t>> drain(unsigned cpu = 0) {
+    std::vector<std::vector<uint8_t>> out;
+    quorl::RingReader reader(info(cpu), ring(cpu)->buffer, dim(), false);
+    quorl::Record rec;
+    while (reader.peek(&rec) == quorl::ReadStatus::Ok) {
+      out.emplace_back(rec.bytes().begin(), rec.bytes().end());
+      reader.consume();
+    }
+    reader.release();
+    return out;
+  }
+
+ private:
+  Consumer* c_;
+};
+
+// The fifteen counters of a ring, in RingInfo order.
+inline std::vector<uint64_t> counters(const RingInfo* info) {
+  const uint64_t* first = &info->n_evt;
+  return std::vector<uint64_t>(first, first + 15);
+}
+
+// Replaces the filler of one event code for the lifetime of the object.
+// The filler table is constant data; the override unprotects its page.
+class FillerOverride {
+ public:
+  FillerOverride(uint32_t code, FillerFn fn) : entry_(const_cast<FillerEntry*>(&g_ppm_events[code])) {
+    protect(PROT_READ | PROT_WRITE);
+    saved_ = entry_->filler;
+    entry_->filler = fn;
+  }
+  ~FillerOverride() {
+    entry_->filler = saved_;
+    protect(PROT_READ);
+  }
+
+ private:
+  void protect(int prot) {
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t start = reinterpret_cast<uintptr_t>(entry_) & ~uintptr_t(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(entry_ + 1);
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(start), end - start, prot), 0);
+  }
+  FillerEntry* entry_;
+  FillerFn saved_;
+};
+
+inline std::vector<std::string> log_texts() {
+  std::vector<std::string> out;
+  for (auto& l : hosted::log_take()) out.push_back(std::to_string(l.level) + " " + l.text);
+  return out;
+}
+
+}  // namespace testing_support
