@@ -26,6 +26,7 @@ typedef struct kern_regs kern_regs;       /* a task's saved user registers */
 typedef struct kern_mutex kern_mutex;     /* a sleeping lock */
 typedef struct kern_bprm kern_bprm;       /* program-loading record of an exec */
 typedef struct kern_siginfo kern_siginfo; /* signal information of a delivery */
+typedef struct kern_tracepoint kern_tracepoint; /* a kernel tracepoint */
 
 #define KERN_PAGE_SHIFT 16
 #define KERN_PAGE_SIZE (1UL << KERN_PAGE_SHIFT)
@@ -51,9 +52,15 @@ void kern_preempt_enable(void);
 kern_task* kern_current(void);
 /* Thread id of a task in the initial pid namespace. */
 int32_t kern_task_pid(const kern_task* task);
+/* Non-zero when the task runs in 32-bit compatibility mode. */
+int kern_task_is_compat(const kern_task* task);
+/* Non-zero for kernel threads. */
+int kern_task_is_kthread(const kern_task* task);
 
 /* ---- Saved user registers and signals ------------------------------------ */
 
+/* System-call number saved at entry (negative when the entry was no call). */
+int32_t kern_regs_syscall_nr(const kern_regs* regs);
 /* First general register: the system call's result once it has returned. */
 uint64_t kern_regs_return_value(const kern_regs* regs);
 /* The six system-call arguments as the call received them (the first from
@@ -62,6 +69,30 @@ void kern_syscall_get_arguments(const kern_regs* regs, uint64_t args[6]);
 /* si_pid and si_code words of a signal's information. */
 int32_t kern_siginfo_pid(const kern_siginfo* info);
 int32_t kern_siginfo_code(const kern_siginfo* info);
+
+/* ---- Tracepoints ----------------------------------------------------------
+ *
+ * A probe is called synchronously where its tracepoint fires, with the
+ * registration's data pointer followed by the tracepoint's own arguments:
+ *   sys_enter          (void* data, kern_regs* regs, long id)
+ *   sys_exit           (void* data, kern_regs* regs, long ret)
+ *   sched_process_exit (void* data, kern_task* task)
+ *   sched_switch       (void* data, bool preempt, kern_task* prev, kern_task* next,
+ *                       unsigned int prev_state)
+ *   signal_deliver     (void* data, int sig, kern_siginfo* info, void* ka)
+ *   sched_process_fork (void* data, kern_task* parent, kern_task* child)
+ *   sched_process_exec (void* data, kern_task* task, int32_t old_pid, kern_bprm* bprm)
+ */
+
+/* Calls fn(tp, priv) for every tracepoint of the kernel. */
+void kern_for_each_tracepoint(void (*fn)(kern_tracepoint* tp, void* priv), void* priv);
+const char* kern_tracepoint_name(const kern_tracepoint* tp);
+/* 0 or a negated error number. */
+int kern_tracepoint_probe_register(kern_tracepoint* tp, void* probe, void* data);
+int kern_tracepoint_probe_unregister(kern_tracepoint* tp, void* probe, void* data);
+/* Returns once no probe that was unregistered before the call still runs:
+ * an RCU-tasks-trace grace period, then an RCU grace period. */
+void kern_tracepoint_synchronize_unregister(void);
 
 /* ---- User memory ---------------------------------------------------------- */
 

@@ -1,4 +1,5 @@
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/tracepoint.h"
 
 namespace hosted {
 void reset() {
@@ -6,5 +7,6 @@ void reset() {
   clock_real();
   log_clear();
   clear_faults();
+  tracepoints_reset();
 }
 }  // namespace hosted

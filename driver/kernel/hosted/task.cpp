@@ -100,6 +100,11 @@ std::unique_ptr<kern_task> make_task(int32_t pid, int32_t tgid, const char* comm
 
 extern "C" {
 
+int kern_task_is_compat(const kern_task* task) { return task->compat; }
+int kern_task_is_kthread(const kern_task* task) { return task->kthread; }
+
+int32_t kern_regs_syscall_nr(const kern_regs* regs) { return regs->syscallno; }
+
 uint64_t kern_regs_return_value(const kern_regs* regs) { return regs->regs[0]; }
 
 void kern_syscall_get_arguments(const kern_regs* regs, uint64_t args[6]) {

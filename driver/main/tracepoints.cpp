@@ -1,0 +1,132 @@
+// Probes are registered while at least one consumer wants their tracepoint.
+//
+// Invariants while g_consumer_mutex is not held: bit i of
+// g_tracepoints_attached is set exactly when the probe of i is registered
+// (for 4 and 5, which have no probe, when some consumer holds them), and
+// g_tracepoints_refs[i] is non-zero only while bit i is set.
+#include "main/tracepoints.h"
+
+#include "main/consumer.h"
+
+constinit const char* const kmod_prog_names[TP_MAX] = {
+    "sys_enter",      "sys_exit",          "sched_process_exit",
+    "sched_switch",   "page_fault_user",   "page_fault_kernel",
+    "signal_deliver", "sched_process_fork", "sched_process_exec",
+};
+
+constinit kern_tracepoint* tp_sys_enter = nullptr;
+constinit kern_tracepoint* tp_sys_exit = nullptr;
+constinit kern_tracepoint* tp_sched_process_exit = nullptr;
+constinit kern_tracepoint* tp_sched_switch = nullptr;
+constinit kern_tracepoint* tp_signal_deliver = nullptr;
+constinit kern_tracepoint* tp_sched_proc_fork = nullptr;
+constinit kern_tracepoint* tp_sched_proc_exec = nullptr;
+
+constinit uint32_t g_tracepoints_attached = 0;
+constinit uint32_t g_tracepoints_refs[TP_MAX] = {};
+constinit uint64_t* g_n_tracepoint_hit = nullptr;
+
+namespace {
+
+struct ProbeSlot {
+  kern_tracepoint** tp;
+  void* probe;
+};
+
+// By TracepointId; the page-fault ids have no probe.
+ProbeSlot probe_of(uint32_t id) {
+  switch (id) {
+    case TP_SYS_ENTER: return {&tp_sys_enter, reinterpret_cast<void*>(&syscall_enter_probe)};
+    case TP_SYS_EXIT: return {&tp_sys_exit, reinterpret_cast<void*>(&syscall_exit_probe)};
+    case TP_SCHED_PROCESS_EXIT:
+      return {&tp_sched_process_exit, reinterpret_cast<void*>(&syscall_procexit_probe)};
+    case TP_SCHED_SWITCH: return {&tp_sched_switch, reinterpret_cast<void*>(&sched_switch_probe)};
+    case TP_SIGNAL_DELIVER:
+      return {&tp_signal_deliver, reinterpret_cast<void*>(&signal_deliver_probe)};
+    case TP_SCHED_PROC_FORK:
+      return {&tp_sched_proc_fork, reinterpret_cast<void*>(&sched_proc_fork_probe)};
+    case TP_SCHED_PROC_EXEC:
+      return {&tp_sched_proc_exec, reinterpret_cast<void*>(&sched_proc_exec_probe)};
+    default: return {nullptr, nullptr};
+  }
+}
+
+int register_probe(uint32_t id) {
+  ProbeSlot slot = probe_of(id);
+  if (slot.tp == nullptr) return 0;
+  if (*slot.tp == nullptr) return -2;  // the kernel has no such tracepoint (ENOENT)
+  return kern_tracepoint_probe_register(*slot.tp, slot.probe, nullptr);
+}
+
+void unregister_probe(uint32_t id) {
+  ProbeSlot slot = probe_of(id);
+  if (slot.tp == nullptr || *slot.tp == nullptr) return;
+  kern_tracepoint_probe_unregister(*slot.tp, slot.probe, nullptr);
+}
+
+}  // namespace
+
+void set_consumer_tracepoints(Consumer* consumer, uint32_t requested) {
+  if (g_verbose)
+    kern_printk(KERN_LEVEL_INFO, "quorl: consumer %p | requested tp set: %d\n",
+                consumer->owner_task, (int)requested);
+  // Ids of live consumers stay below 32; anything else holds nothing.
+  const uint32_t b = consumer->id < 32 ? 1u << consumer->id : 0;
+  uint32_t last = TP_MAX - 1;
+  for (uint32_t i = 0; i < TP_MAX; i++) {
+    const uint32_t m = 1u << i;
+    const bool want = requested & m;
+    const bool attached = g_tracepoints_attached & m;
+    if (want == attached) {
+      if (want)
+        g_tracepoints_refs[i] |= b;
+      else
+        g_tracepoints_refs[i] &= ~b;
+    } else if (want) {
+      if (g_tracepoints_refs[i] != 0) {
+        g_tracepoints_refs[i] |= b;
+      } else {
+        if (register_probe(i) != 0) {
+          kern_printk(KERN_LEVEL_ERR, "quorl: can't %s the %s tracepoint\n", "attach",
+                      kmod_prog_names[i]);
+          last = i;
+          break;
+        }
+        g_tracepoints_attached ^= m;
+        g_tracepoints_refs[i] ^= b;
+      }
+    } else {
+      if (g_tracepoints_refs[i] == b) {
+        unregister_probe(i);
+        g_tracepoints_attached ^= m;
+        g_tracepoints_refs[i] ^= b;
+      } else {
+        g_tracepoints_refs[i] &= ~b;
+      }
+    }
+  }
+
+  if (g_tracepoints_attached == 0) {
+    // No probe runs past this point: the counters can restart.
+    kern_tracepoint_synchronize_unregister();
+    if (g_n_tracepoint_hit)
+      for (unsigned cpu = 0; cpu < kern_nr_cpu_ids(); cpu++)
+        __atomic_store_n(static_cast<uint64_t*>(kern_per_cpu_ptr(g_n_tracepoint_hit, cpu)), 0,
+                         __ATOMIC_RELAXED);
+  }
+
+  const uint32_t looked_at = last >= 31 ? ~0u : (2u << last) - 1;
+  write_once(consumer->tp_set, (consumer->tp_set & ~looked_at) | (requested & looked_at));
+  if (g_verbose)
+    kern_printk(KERN_LEVEL_INFO, "quorl: consumer %p | set tp set: %d\n", consumer->owner_task,
+                (int)consumer->tp_set);
+}
+
+uint64_t tracepoint_hits_total() {
+  uint64_t total = 0;
+  if (g_n_tracepoint_hit)
+    for (unsigned cpu = 0; cpu < kern_nr_cpu_ids(); cpu++)
+      total += __atomic_load_n(static_cast<uint64_t*>(kern_per_cpu_ptr(g_n_tracepoint_hit, cpu)),
+                               __ATOMIC_RELAXED);
+  return total;
+}
