@@ -393,7 +393,8 @@ TEST(ConversionsTest, DeviceNumbers) {
 }
 
 TEST(ConversionsTest, MaskedPassThroughs) {
-  EXPECT_CASES(convert_close_range_flags, {{0x7, 0x6}, {0x2, 0x2}, {0x4, 0x4}, {0x1, 0x0}, {0x8, 0x0}});
+  EXPECT_CASES(convert_close_range_flags, {{0x7, 0x6}, {0x2, 0x2}, {0x4, 0x4}, {0x1, 0x0},
+                                           {0x8, 0x0}});
   EXPECT_CASES(convert_unlinkat_flags, {{0x200, 0x200}, {0x100, 0x0}, {0xfff, 0x200}});
   EXPECT_CASES(convert_access_mode, {{0x0, 0x0}, {0x7, 0x7}, {0x8, 0x0}, {0xf, 0x7}});
   EXPECT_CASES(convert_flock_operation, {{0x5, 0x5}, {0xf, 0xf}, {0x10, 0x0}, {0x18, 0x8}});
@@ -401,17 +402,20 @@ TEST(ConversionsTest, MaskedPassThroughs) {
   EXPECT_CASES(convert_umount2_flags, {{0xf, 0xf}, {0x10, 0x0}, {0x1f, 0xf}});
   EXPECT_CASES(convert_mlock2_flags, {{0x1, 0x1}, {0x2, 0x0}, {0x3, 0x1}});
   EXPECT_CASES(convert_mlockall_flags, {{0x7, 0x7}, {0x8, 0x0}, {0xf, 0x7}});
-  EXPECT_CASES(convert_memfd_create_flags, {{0x7, 0x7}, {0x8, 0x0}, {0x10, 0x0}});  // NOEXEC_SEAL, EXEC
+  // MFD_NOEXEC_SEAL and MFD_EXEC are newer than the table
+  EXPECT_CASES(convert_memfd_create_flags, {{0x7, 0x7}, {0x8, 0x0}, {0x10, 0x0}});
   EXPECT_CASES(convert_finit_module_flags, {{0x7, 0x7}, {0x8, 0x0}});
   EXPECT_CASES(convert_io_uring_enter_flags, {{0xf, 0xf}, {0x10, 0x0}, {0x13, 0x3}});
   EXPECT_CASES(convert_epoll_create1_flags, {{0x80000, 0x1}, {0x1, 0x0}, {0x800, 0x0}});
   EXPECT_CASES(convert_pidfd_open_flags, {{0x800, 0x1}, {0x1, 0x0}, {0x80000, 0x0}});
   EXPECT_CASES(convert_capability_set, {
-      {0xffffffffffffffff, 0x1ffffffffff}, {1ull << 40, 1ull << 40}, {1ull << 41, 0x0}, {0x1, 0x1}});
+      {0xffffffffffffffff, 0x1ffffffffff}, {1ull << 40, 1ull << 40}, {1ull << 41, 0x0},
+      {0x1, 0x1}});
 }
 
 TEST(ConversionsTest, UnmaskedPassThroughs) {
-  EXPECT_CASES(convert_renameat2_flags, {{0x7, 0x7}, {0x8, 0x8}, {0xffffffffffffffff, 0xffffffffffffffff}});
+  EXPECT_CASES(convert_renameat2_flags, {{0x7, 0x7}, {0x8, 0x8},
+                                         {0xffffffffffffffff, 0xffffffffffffffff}});
   EXPECT_CASES(convert_prctl_option, {{0xf, 0xf}, {0x59616d61, 0x59616d61}, {0x10000000f, 0xf}});
   EXPECT_CASES(convert_keyctl_operation, {{0x20, 0x20}, {0x21, 0x21}, {0x100000021, 0x21}});
   EXPECT_CASES(convert_fsconfig_command, {{0x7, 0x7}, {0x8, 0x8}, {0x100000003, 0x3}});
@@ -624,6 +628,38 @@ TEST(ConversionsTest, UnmaskedPassThroughTablesMapToThemselves) {
     for (const NameValue& r : rows_of(id.table)) {
       EXPECT_EQ(id.convert(r.value), r.value) << id.name << " " << r.name;
     }
+  }
+}
+
+// The event bits that fillers add on top of a conversion are the values of
+// the rows that carry their names.
+TEST(ConversionsTest, AddedEventBitsMatchTheirRows) {
+  struct Named {
+    const NameValue* table;
+    const char* row;
+    uint32_t value;
+  };
+  const Named added[] = {
+      {file_flags, "O_F_CREATED", PPM_O_F_CREATED},
+      {file_flags, "FD_UPPER_LAYER", PPM_FD_UPPER_LAYER},
+      {file_flags, "FD_LOWER_LAYER", PPM_FD_LOWER_LAYER},
+      {creat_flags, "FD_UPPER_LAYER_CREAT", PPM_FD_UPPER_LAYER_CREAT},
+      {creat_flags, "FD_LOWER_LAYER_CREAT", PPM_FD_LOWER_LAYER_CREAT},
+      {clone_flags, "CLONE_INVERTED", PPM_CL_CLONE_INVERTED},
+      {clone_flags, "NAME_CHANGED", PPM_CL_NAME_CHANGED},
+      {clone_flags, "CLOSED", PPM_CL_CLOSED},
+      {clone_flags, "CLONE_STOPPED", PPM_CL_CLONE_STOPPED},
+      {clone_flags, "CLONE_CHILD_IN_PIDNS", PPM_CL_CHILD_IN_PIDNS},
+  };
+  for (const Named& n : added) {
+    int found = 0;
+    for (const NameValue& r : rows_of(n.table)) {
+      if (std::string(r.name) == n.row) {
+        ++found;
+        EXPECT_EQ(r.value, n.value) << n.row;
+      }
+    }
+    EXPECT_EQ(found, 1) << n.row;
   }
 }
 

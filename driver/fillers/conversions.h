@@ -8,11 +8,13 @@
 //
 // Almost all of them are data walked by one of four routines:
 //
-//   remap_bits    rows of (kernel bits, event bits); a row fires when all its
-//                 kernel bits are set, the result ORs the fired rows
-//   map_value     rows of (kernel value, event value) with a fallback
-//   lookup_dense  a byte table indexed by the kernel value, with a fallback
-//   pass_below    values under a bound pass, the rest give a fallback
+//   conv_remap_bits    rows of (kernel bits, event bits); a row fires when
+//                      all its kernel bits are set, the result ORs the fired
+//                      rows
+//   conv_map_value     rows of (kernel value, event value) with a fallback
+//   conv_lookup_dense  a byte table indexed by the kernel value, with a
+//                      fallback
+//   conv_pass_below    values under a bound pass, the rest give a fallback
 //
 // Kernel bits that no row names are dropped. Event values are written as the
 // name tables give them, each row noting the event name it produces.
@@ -36,7 +38,7 @@ struct ValueMap {
 };
 
 template <size_t N>
-constexpr uint32_t remap_bits(uint64_t in, const BitRemap (&rows)[N]) {
+constexpr uint32_t conv_remap_bits(uint64_t in, const BitRemap (&rows)[N]) {
   uint32_t out = 0;
   for (const BitRemap& row : rows) {
     if ((in & row.kernel) == row.kernel) out |= row.event;
@@ -45,7 +47,7 @@ constexpr uint32_t remap_bits(uint64_t in, const BitRemap (&rows)[N]) {
 }
 
 template <size_t N>
-constexpr uint32_t map_value(uint64_t in, const ValueMap (&rows)[N], uint32_t fallback) {
+constexpr uint32_t conv_map_value(uint64_t in, const ValueMap (&rows)[N], uint32_t fallback) {
   for (const ValueMap& row : rows) {
     if (row.kernel == in) return row.event;
   }
@@ -53,11 +55,11 @@ constexpr uint32_t map_value(uint64_t in, const ValueMap (&rows)[N], uint32_t fa
 }
 
 template <size_t N>
-constexpr uint32_t lookup_dense(uint64_t index, const uint8_t (&rows)[N], uint32_t fallback) {
+constexpr uint32_t conv_lookup_dense(uint64_t index, const uint8_t (&rows)[N], uint32_t fallback) {
   return index < N ? rows[index] : fallback;
 }
 
-constexpr uint32_t pass_below(uint64_t in, uint64_t bound, uint32_t fallback) {
+constexpr uint32_t conv_pass_below(uint64_t in, uint64_t bound, uint32_t fallback) {
   return in < bound ? static_cast<uint32_t>(in) : fallback;
 }
 
@@ -66,7 +68,7 @@ constexpr uint32_t pass_below(uint64_t in, uint64_t bound, uint32_t fallback) {
 // rows with the same kernel bits, or two enumeration rows with the same
 // kernel value, mean one of them is mistyped.
 template <size_t N>
-constexpr bool remap_rows_valid(const BitRemap (&rows)[N]) {
+constexpr bool conv_remap_rows_valid(const BitRemap (&rows)[N]) {
   for (size_t i = 0; i < N; ++i) {
     if (rows[i].kernel == 0 || rows[i].event == 0) return false;
     for (size_t j = i + 1; j < N; ++j) {
@@ -77,7 +79,7 @@ constexpr bool remap_rows_valid(const BitRemap (&rows)[N]) {
 }
 
 template <size_t N>
-constexpr bool map_rows_distinct(const ValueMap (&rows)[N]) {
+constexpr bool conv_map_rows_distinct(const ValueMap (&rows)[N]) {
   for (size_t i = 0; i < N; ++i) {
     for (size_t j = i + 1; j < N; ++j) {
       if (rows[i].kernel == rows[j].kernel) return false;
@@ -113,11 +115,11 @@ inline constexpr BitRemap open_flag_map[] = {
 };
 // clang-format on
 static_assert(sizeof(open_flag_map) / sizeof(open_flag_map[0]) == 12);
-static_assert(remap_rows_valid(open_flag_map));
+static_assert(conv_remap_rows_valid(open_flag_map));
 
 constexpr uint32_t convert_open_flags(uint64_t flags) {
-  return lookup_dense(flags & KERNEL_O_ACCMODE, open_access_map, 0) |
-         remap_bits(flags, open_flag_map);
+  return conv_lookup_dense(flags & KERNEL_O_ACCMODE, open_access_map, 0) |
+         conv_remap_bits(flags, open_flag_map);
 }
 
 // Bits of file_flags that describe the opened descriptor rather than the
@@ -155,10 +157,10 @@ inline constexpr ValueMap mknod_type_map[] = {
     {KERNEL_S_IFSOCK, 0xc000},  // S_IFSOCK
 };
 // clang-format on
-static_assert(map_rows_distinct(mknod_type_map));
+static_assert(conv_map_rows_distinct(mknod_type_map));
 
 constexpr uint32_t convert_mknod_mode(uint64_t mode) {
-  return convert_file_mode(mode) | map_value(mode & KERNEL_S_IFMT, mknod_type_map, 0);
+  return convert_file_mode(mode) | conv_map_value(mode & KERNEL_S_IFMT, mknod_type_map, 0);
 }
 
 // ---- descriptor flag subsets, into file_flags ---------------------------------
@@ -184,30 +186,30 @@ inline constexpr BitRemap socket_type_flag_map[] = {
     {KERNEL_SOCK_CLOEXEC,  0x1000},  // O_CLOEXEC
 };
 // clang-format on
-static_assert(remap_rows_valid(fd_create_flag_map));
-static_assert(remap_rows_valid(pipe2_flag_map));
-static_assert(remap_rows_valid(dup3_flag_map));
-static_assert(remap_rows_valid(socket_type_flag_map));
+static_assert(conv_remap_rows_valid(fd_create_flag_map));
+static_assert(conv_remap_rows_valid(pipe2_flag_map));
+static_assert(conv_remap_rows_valid(dup3_flag_map));
+static_assert(conv_remap_rows_valid(socket_type_flag_map));
 
 // A flags word with bit 31 set is a negative int to the caller, which these
 // calls reject; no flags are recorded for it.
-constexpr bool fd_flags_negative(uint64_t flags) { return (flags & 0x80000000u) != 0; }
+constexpr bool conv_fd_flags_negative(uint64_t flags) { return (flags & 0x80000000u) != 0; }
 
 constexpr uint32_t convert_fd_create_flags(uint64_t flags) {
-  return fd_flags_negative(flags) ? 0 : remap_bits(flags, fd_create_flag_map);
+  return conv_fd_flags_negative(flags) ? 0 : conv_remap_bits(flags, fd_create_flag_map);
 }
 
 constexpr uint32_t convert_pipe2_flags(uint64_t flags) {
-  return fd_flags_negative(flags) ? 0 : remap_bits(flags, pipe2_flag_map);
+  return conv_fd_flags_negative(flags) ? 0 : conv_remap_bits(flags, pipe2_flag_map);
 }
 
 constexpr uint32_t convert_dup3_flags(uint64_t flags) {
-  return remap_bits(flags, dup3_flag_map);
+  return conv_remap_bits(flags, dup3_flag_map);
 }
 
 // The socket type itself travels in its own parameter.
 constexpr uint32_t convert_socket_type_flags(uint64_t type) {
-  return remap_bits(type, socket_type_flag_map);
+  return conv_remap_bits(type, socket_type_flag_map);
 }
 
 // ---- path-call flags ---------------------------------------------------------
@@ -244,26 +246,26 @@ inline constexpr BitRemap delete_module_flag_map[] = {
     {KERNEL_O_TRUNC,    0x1},  // O_TRUNC
 };
 // clang-format on
-static_assert(remap_rows_valid(resolve_flag_map));
-static_assert(remap_rows_valid(linkat_flag_map));
-static_assert(remap_rows_valid(fchownat_flag_map));
-static_assert(remap_rows_valid(newfstatat_flag_map));
-static_assert(remap_rows_valid(delete_module_flag_map));
+static_assert(conv_remap_rows_valid(resolve_flag_map));
+static_assert(conv_remap_rows_valid(linkat_flag_map));
+static_assert(conv_remap_rows_valid(fchownat_flag_map));
+static_assert(conv_remap_rows_valid(newfstatat_flag_map));
+static_assert(conv_remap_rows_valid(delete_module_flag_map));
 
 constexpr uint32_t convert_resolve_flags(uint64_t resolve) {
-  return remap_bits(resolve, resolve_flag_map);
+  return conv_remap_bits(resolve, resolve_flag_map);
 }
 
 constexpr uint32_t convert_linkat_flags(uint64_t flags) {
-  return remap_bits(flags, linkat_flag_map);
+  return conv_remap_bits(flags, linkat_flag_map);
 }
 
 constexpr uint32_t convert_fchownat_flags(uint64_t flags) {
-  return remap_bits(flags, fchownat_flag_map);
+  return conv_remap_bits(flags, fchownat_flag_map);
 }
 
 constexpr uint32_t convert_newfstatat_flags(uint64_t flags) {
-  return remap_bits(flags, newfstatat_flag_map);
+  return conv_remap_bits(flags, newfstatat_flag_map);
 }
 
 // mount_flags holds the kernel's MS_ values, so the word passes whole unless
@@ -274,7 +276,7 @@ constexpr uint64_t convert_mount_flags(uint64_t flags) {
 }
 
 constexpr uint32_t convert_delete_module_flags(uint64_t flags) {
-  return remap_bits(flags, delete_module_flag_map);
+  return conv_remap_bits(flags, delete_module_flag_map);
 }
 
 // ---- memory --------------------------------------------------------------------
@@ -306,15 +308,15 @@ inline constexpr BitRemap mmap_flag_map[] = {
     {KERNEL_MAP_LOCKED,     0x4000},  // MAP_LOCKED
 };
 // clang-format on
-static_assert(remap_rows_valid(prot_flag_map));
-static_assert(remap_rows_valid(mmap_flag_map));
+static_assert(conv_remap_rows_valid(prot_flag_map));
+static_assert(conv_remap_rows_valid(mmap_flag_map));
 
 constexpr uint32_t convert_prot_flags(uint64_t prot) {
-  return remap_bits(prot, prot_flag_map);
+  return conv_remap_bits(prot, prot_flag_map);
 }
 
 constexpr uint32_t convert_mmap_flags(uint64_t flags) {
-  return remap_bits(flags, mmap_flag_map);
+  return conv_remap_bits(flags, mmap_flag_map);
 }
 
 // ---- process control -----------------------------------------------------------
@@ -348,10 +350,10 @@ inline constexpr BitRemap clone_flag_map[] = {
 };
 // clang-format on
 static_assert(sizeof(clone_flag_map) / sizeof(clone_flag_map[0]) == 22);
-static_assert(remap_rows_valid(clone_flag_map));
+static_assert(conv_remap_rows_valid(clone_flag_map));
 
 constexpr uint32_t convert_clone_flags(uint64_t flags) {
-  return remap_bits(flags & 0xffffffffu, clone_flag_map);
+  return conv_remap_bits(flags & 0xffffffffu, clone_flag_map);
 }
 
 // Event-side clone_flags bits that only the process-start fillers set.
@@ -395,16 +397,16 @@ inline constexpr ValueMap ptrace_request_map[] = {
 };
 // clang-format on
 static_assert(sizeof(ptrace_request_map) / sizeof(ptrace_request_map[0]) == 27);
-static_assert(map_rows_distinct(ptrace_request_map));
+static_assert(conv_map_rows_distinct(ptrace_request_map));
 
 // The whole register is compared: a request with high bits set is unknown.
 constexpr uint32_t convert_ptrace_request(uint64_t request) {
-  return map_value(request, ptrace_request_map, 0);  // PTRACE_UNKNOWN
+  return conv_map_value(request, ptrace_request_map, 0);  // PTRACE_UNKNOWN
 }
 
 // RLIMIT_CPU .. RLIMIT_RTTIME coincide with the kernel's numbers.
 constexpr uint32_t convert_rlimit_resource(uint64_t resource) {
-  return pass_below(resource & 0xffffffffu, KERNEL_RLIM_NLIMITS, 0xff);  // RLIMIT_UNKNOWN
+  return conv_pass_below(resource & 0xffffffffu, KERNEL_RLIM_NLIMITS, 0xff);  // RLIMIT_UNKNOWN
 }
 
 // ---- synchronisation and System V semaphores -----------------------------------
@@ -443,30 +445,30 @@ inline constexpr ValueMap semctl_command_map[] = {
     {KERNEL_SEM_INFO,  0x10},    // SEM_INFO
 };
 // clang-format on
-static_assert(remap_rows_valid(futex_flag_map));
-static_assert(remap_rows_valid(semop_flag_map));
-static_assert(remap_rows_valid(semget_flag_map));
+static_assert(conv_remap_rows_valid(futex_flag_map));
+static_assert(conv_remap_rows_valid(semop_flag_map));
+static_assert(conv_remap_rows_valid(semget_flag_map));
 static_assert(sizeof(semctl_command_map) / sizeof(semctl_command_map[0]) == 13);
-static_assert(map_rows_distinct(semctl_command_map));
+static_assert(conv_map_rows_distinct(semctl_command_map));
 
 // FUTEX_WAKE .. FUTEX_CMP_REQUEUE_PI keep their numbers; newer commands
 // (FUTEX_LOCK_PI2 and on) read as FUTEX_WAIT, the value 0.
 constexpr uint32_t convert_futex_op(uint64_t op) {
-  return pass_below(op & KERNEL_FUTEX_CMD_BITS, KERNEL_FUTEX_CMP_REQUEUE_PI + 1, 0) |
-         remap_bits(op, futex_flag_map);
+  return conv_pass_below(op & KERNEL_FUTEX_CMD_BITS, KERNEL_FUTEX_CMP_REQUEUE_PI + 1, 0) |
+         conv_remap_bits(op, futex_flag_map);
 }
 
 // Takes the 16-bit sem_flg of one sembuf.
 constexpr uint32_t convert_semop_flags(uint64_t sem_flg) {
-  return remap_bits(sem_flg, semop_flag_map);
+  return conv_remap_bits(sem_flg, semop_flag_map);
 }
 
 constexpr uint32_t convert_semget_flags(uint64_t semflg) {
-  return remap_bits(semflg, semget_flag_map);
+  return conv_remap_bits(semflg, semget_flag_map);
 }
 
 constexpr uint32_t convert_semctl_command(uint64_t cmd) {
-  return map_value(cmd & 0xffffffffu, semctl_command_map, 0);
+  return conv_map_value(cmd & 0xffffffffu, semctl_command_map, 0);
 }
 
 // ---- descriptor operations and multiplexing --------------------------------------
@@ -540,32 +542,32 @@ inline constexpr BitRemap io_uring_feature_map[] = {
 };
 // clang-format on
 static_assert(sizeof(fcntl_command_map) / sizeof(fcntl_command_map[0]) == 24);
-static_assert(map_rows_distinct(fcntl_command_map));
-static_assert(remap_rows_valid(poll_event_map));
-static_assert(remap_rows_valid(io_uring_setup_flag_map));
-static_assert(remap_rows_valid(io_uring_feature_map));
+static_assert(conv_map_rows_distinct(fcntl_command_map));
+static_assert(conv_remap_rows_valid(poll_event_map));
+static_assert(conv_remap_rows_valid(io_uring_setup_flag_map));
+static_assert(conv_remap_rows_valid(io_uring_feature_map));
 
 // SEEK_SET, SEEK_CUR, SEEK_END pass; SEEK_DATA, SEEK_HOLE and the rest read 0.
 constexpr uint32_t convert_lseek_whence(uint64_t whence) {
-  return pass_below(whence, KERNEL_SEEK_END + 1, 0);
+  return conv_pass_below(whence, KERNEL_SEEK_END + 1, 0);
 }
 
 // The whole register is compared; unlisted commands are "UNKNOWN" (0).
 constexpr uint32_t convert_fcntl_command(uint64_t cmd) {
-  return map_value(cmd, fcntl_command_map, 0);
+  return conv_map_value(cmd, fcntl_command_map, 0);
 }
 
 // Takes the 16-bit revents of one pollfd.
 constexpr uint32_t convert_poll_events(uint64_t revents) {
-  return remap_bits(revents, poll_event_map);
+  return conv_remap_bits(revents, poll_event_map);
 }
 
 constexpr uint32_t convert_io_uring_setup_flags(uint64_t flags) {
-  return remap_bits(flags, io_uring_setup_flag_map);
+  return conv_remap_bits(flags, io_uring_setup_flag_map);
 }
 
 constexpr uint32_t convert_io_uring_features(uint64_t features) {
-  return remap_bits(features, io_uring_feature_map);
+  return conv_remap_bits(features, io_uring_feature_map);
 }
 
 // ---- quota control -----------------------------------------------------------------
@@ -604,21 +606,21 @@ inline constexpr uint8_t quota_format_map[4] = {
 };
 // clang-format on
 static_assert(sizeof(quotactl_command_map) / sizeof(quotactl_command_map[0]) == 15);
-static_assert(map_rows_distinct(quotactl_command_map));
-static_assert(map_rows_distinct(quotactl_type_map));
+static_assert(conv_map_rows_distinct(quotactl_command_map));
+static_assert(conv_map_rows_distinct(quotactl_type_map));
 
 constexpr uint32_t convert_quotactl_command(uint64_t cmd) {
-  return map_value((cmd & 0xffffffffu) >> KERNEL_SUBCMDSHIFT, quotactl_command_map, 0);
+  return conv_map_value((cmd & 0xffffffffu) >> KERNEL_SUBCMDSHIFT, quotactl_command_map, 0);
 }
 
 constexpr uint32_t convert_quotactl_type(uint64_t cmd) {
-  return map_value(cmd & KERNEL_SUBCMDMASK, quotactl_type_map, 0);
+  return conv_map_value(cmd & KERNEL_SUBCMDMASK, quotactl_type_map, 0);
 }
 
 // Format 0 wraps to a huge index and, like every unknown id, reads
 // QFMT_NOT_USED.
 constexpr uint32_t convert_quota_format(uint64_t format) {
-  return lookup_dense(format - 1, quota_format_map, 0x1);  // QFMT_NOT_USED
+  return conv_lookup_dense(format - 1, quota_format_map, 0x1);  // QFMT_NOT_USED
 }
 
 // ---- network values ----------------------------------------------------------------
@@ -670,23 +672,23 @@ inline constexpr uint8_t socket_family_map[KERNEL_AF_VSOCK] = {
 };
 // clang-format on
 
-constexpr bool socket_family_map_identity_but_ib_mpls() {
+constexpr bool conv_socket_family_map_valid() {
   for (uint32_t i = 0; i < KERNEL_AF_VSOCK; ++i) {
     uint32_t want = (i == KERNEL_AF_IB || i == KERNEL_AF_MPLS) ? 0 : i;
     if (socket_family_map[i] != want) return false;
   }
   return true;
 }
-static_assert(socket_family_map_identity_but_ib_mpls());
+static_assert(conv_socket_family_map_valid());
 
 constexpr uint32_t convert_socket_family(uint64_t domain) {
-  return lookup_dense(domain & 0xff, socket_family_map, 0);  // AF_UNSPEC
+  return conv_lookup_dense(domain & 0xff, socket_family_map, 0);  // AF_UNSPEC
 }
 
 // SHUT_RD, SHUT_WR, SHUT_RDWR pass; the rest read SHUT_UNKNOWN, which the
 // one-byte parameter stores as 0xff.
 constexpr uint32_t convert_shutdown_how(uint64_t how) {
-  return pass_below(how & 0xff, KERNEL_SHUT_RDWR + 1, 0xffff);
+  return conv_pass_below(how & 0xff, KERNEL_SHUT_RDWR + 1, 0xffff);
 }
 
 // ---- device numbers ------------------------------------------------------------------
@@ -760,11 +762,11 @@ inline constexpr BitRemap pidfd_open_flag_map[] = {
 // clang-format on
 
 constexpr uint32_t convert_epoll_create1_flags(uint64_t flags) {
-  return remap_bits(flags, epoll_create1_flag_map);
+  return conv_remap_bits(flags, epoll_create1_flag_map);
 }
 
 constexpr uint32_t convert_pidfd_open_flags(uint64_t flags) {
-  return remap_bits(flags, pidfd_open_flag_map);
+  return conv_remap_bits(flags, pidfd_open_flag_map);
 }
 
 // Capabilities 0 to CAP_LAST_CAP.
