@@ -1,7 +1,6 @@
 // Simulated CPUs: per-thread current CPU, task, preemption and page-fault
 // state; the possible and online masks.
 #include <atomic>
-#include <sched.h>
 
 #include "kernel/hosted/hosted.h"
 
@@ -77,9 +76,8 @@ int kern_cpu_possible(unsigned int cpu) { return cpu < g_nr_cpus; }
 int kern_cpu_online(unsigned int cpu) { return cpu < g_nr_cpus && g_online[cpu]; }
 unsigned int kern_smp_processor_id(void) { return t_state.cpu; }
 void kern_preempt_disable(void) { t_state.preempt++; }
-void kern_preempt_enable(void) {
-  if (--t_state.preempt == 0) sched_yield();
-}
+// Nothing here ever marks a reschedule as due, so enabling never yields.
+void kern_preempt_enable(void) { t_state.preempt--; }
 
 kern_task* kern_current(void) { return current_task(); }
 int32_t kern_task_pid(const kern_task* task) { return task->pid; }
