@@ -9,6 +9,20 @@ struct kern_mutex {
   std::mutex m;
 };
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot see the ordering a grace period gives (liburcu uses
+// membarrier): tell it that every read-side section ended before the grace
+// period that waited for it.
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+static char g_grace_period_sync;
+#define RCU_READER_DONE() __tsan_release(&g_grace_period_sync)
+#define RCU_GRACE_PERIOD_DONE() __tsan_acquire(&g_grace_period_sync)
+#else
+#define RCU_READER_DONE() ((void)0)
+#define RCU_GRACE_PERIOD_DONE() ((void)0)
+#endif
+
 namespace {
 struct RcuThread {
   bool registered = false;
@@ -37,10 +51,14 @@ void kern_rcu_read_lock(void) {
 }
 
 void kern_rcu_read_unlock(void) {
+  RCU_READER_DONE();
   urcu_memb_read_unlock();
   t_rcu.depth--;
 }
 
-void kern_synchronize_rcu(void) { urcu_memb_synchronize_rcu(); }
+void kern_synchronize_rcu(void) {
+  urcu_memb_synchronize_rcu();
+  RCU_GRACE_PERIOD_DONE();
+}
 
 }  // extern "C"
