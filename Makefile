@@ -1,13 +1,18 @@
 # make test   build everything and run every test (plain, AddressSanitizer
-#             and ThreadSanitizer builds)
+#             and ThreadSanitizer builds, and quorl.ko in an emulated arm64
+#             kernel)
 # make deps   install what a fresh Debian 12 machine is missing (as root)
+# make test-vm            only the module in the emulated kernel (vm/)
+# make test-debug-kernel  the same on a kernel with KASAN and lock checking
+# make vm-demo            the emulated kernel capturing a small workload
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: test deps build test-plain test-asan test-tsan bench clean
+.PHONY: test deps build test-plain test-asan test-tsan test-vm test-debug-kernel vm-demo \
+	bench clean
 
-test: deps test-plain test-asan test-tsan
+test: deps test-plain test-asan test-tsan test-fuzz test-vm
 
 deps:
 	@tools/install-deps
@@ -21,7 +26,7 @@ test-plain: build
 
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DQUORL_SANITIZE=address -DQUORL_BENCH=OFF
-	cmake --build $(BUILD)-asan -j $(JOBS) --target quorl_tests
+	cmake --build $(BUILD)-asan -j $(JOBS) --target quorl_tests quorl
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -E freestanding_check
 
 test-tsan: deps
@@ -29,8 +34,22 @@ test-tsan: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target quorl_tests
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R 'Concurren|Stress|Rcu|Race'
 
+# Kernel builds are cached outside the tree (vm/Makefile says where).
+test-vm: deps
+	$(MAKE) -C vm test JOBS=$(JOBS)
+
+test-debug-kernel: deps
+	$(MAKE) -C vm test-debug JOBS=$(JOBS)
+
+vm-demo: deps
+	$(MAKE) -C vm demo JOBS=$(JOBS)
+
+# The record decoder under libFuzzer for a bounded time.
+test-fuzz: deps
+	tools/run-fuzz 60 $(BUILD)-fuzz
+
 bench: build
 	$(BUILD)/quorl_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

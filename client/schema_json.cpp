@@ -12,6 +12,7 @@
 #include "tables/event_table.h"
 #include "tables/name_tables.h"
 #include "tables/syscall_table.h"
+#include "type_names.h"
 
 namespace {
 
@@ -24,57 +25,6 @@ struct IdName {
 };
 
 // clang-format off
-constexpr IdName kTypeNames[] = {
-    {PTYPE_NONE, "PTYPE_NONE"},
-    {PTYPE_S8, "PTYPE_S8"},
-    {PTYPE_S16, "PTYPE_S16"},
-    {PTYPE_S32, "PTYPE_S32"},
-    {PTYPE_S64, "PTYPE_S64"},
-    {PTYPE_U8, "PTYPE_U8"},
-    {PTYPE_U16, "PTYPE_U16"},
-    {PTYPE_U32, "PTYPE_U32"},
-    {PTYPE_U64, "PTYPE_U64"},
-    {PTYPE_STRING, "PTYPE_STRING"},
-    {PTYPE_BYTES, "PTYPE_BYTES"},
-    {PTYPE_RESULT, "PTYPE_RESULT"},
-    {PTYPE_SOCKADDR, "PTYPE_SOCKADDR"},
-    {PTYPE_CONN_TUPLE, "PTYPE_CONN_TUPLE"},
-    {PTYPE_FD, "PTYPE_FD"},
-    {PTYPE_PID, "PTYPE_PID"},
-    {PTYPE_POLL_FDS, "PTYPE_POLL_FDS"},
-    {PTYPE_PATH, "PTYPE_PATH"},
-    {PTYPE_SYSCALL_ID, "PTYPE_SYSCALL_ID"},
-    {PTYPE_SIGNAL, "PTYPE_SIGNAL"},
-    {PTYPE_DURATION, "PTYPE_DURATION"},
-    {PTYPE_TIMESTAMP, "PTYPE_TIMESTAMP"},
-    {PTYPE_PORT, "PTYPE_PORT"},
-    {PTYPE_IPV4_ADDR, "PTYPE_IPV4_ADDR"},
-    {PTYPE_DYNAMIC, "PTYPE_DYNAMIC"},
-    {PTYPE_FLAG_BITS8, "PTYPE_FLAG_BITS8"},
-    {PTYPE_FLAG_BITS16, "PTYPE_FLAG_BITS16"},
-    {PTYPE_FLAG_BITS32, "PTYPE_FLAG_BITS32"},
-    {PTYPE_UID, "PTYPE_UID"},
-    {PTYPE_GID, "PTYPE_GID"},
-    {PTYPE_SIGNAL_SET, "PTYPE_SIGNAL_SET"},
-    {PTYPE_STRING_LIST, "PTYPE_STRING_LIST"},
-    {PTYPE_STRING_PAIRS, "PTYPE_STRING_PAIRS"},
-    {PTYPE_IPV6_ADDR, "PTYPE_IPV6_ADDR"},
-    {PTYPE_FILE_MODE, "PTYPE_FILE_MODE"},
-    {PTYPE_DIRFD_PATH, "PTYPE_DIRFD_PATH"},
-    {PTYPE_ENUM8, "PTYPE_ENUM8"},
-    {PTYPE_ENUM16, "PTYPE_ENUM16"},
-    {PTYPE_ENUM32, "PTYPE_ENUM32"},
-    {PTYPE_SNAPSHOT_FD, "PTYPE_SNAPSHOT_FD"},
-    {PTYPE_SNAPSHOT_PID, "PTYPE_SNAPSHOT_PID"},
-};
-
-constexpr IdName kFormatNames[] = {
-    {FMT_NONE, "FMT_NONE"},
-    {FMT_DEC, "FMT_DEC"},
-    {FMT_HEX, "FMT_HEX"},
-    {FMT_OCT, "FMT_OCT"},
-};
-
 // Filler id -> routine, one id per routine.
 constexpr IdName kFillerNames[] = {
     {0, "f_sys_autofill"},
@@ -319,8 +269,8 @@ class Writer {
 
 // {"type":..,"type_name":..,"format":..,"format_name":..}
 void write_type_and_format(Writer& w, uint32_t type, uint32_t fmt) {
-  w.key("type").num(type).key("type_name").str(lookup(kTypeNames, type));
-  w.key("format").num(fmt).key("format_name").str(lookup(kFormatNames, fmt));
+  w.key("type").num(type).key("type_name").str(quorl::param_type_name(type));
+  w.key("format").num(fmt).key("format_name").str(quorl::print_format_name(fmt));
 }
 
 void write_info(Writer& w, const ParamInfo& p) {

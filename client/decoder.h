@@ -1,0 +1,173 @@
+// Record decoder: one record's bytes -> a typed event, and that event as a
+// text line or a JSON Lines object.
+//
+// Decoding is driven by the event table alone: the record's event code picks
+// its EventInfo, and each parameter's declared type (or, for a dynamic
+// parameter, the type its index byte selects) says how its bytes read. There
+// is no per-event code.
+//
+// Whatever the bytes, the decoder reads nothing outside the span it is given
+// and nothing outside the record's own length. A record that disagrees with
+// the table (unknown code, parameter count, lengths past the end, a fixed
+// type of the wrong width, an encoding that does not parse) gives a
+// DecodeError with a message and the byte offset where it went wrong; when
+// its length field was usable, the error also says how far to skip so that a
+// stream can go on with the next record.
+//
+// Decoded values point into the record's bytes: the bytes must outlive the
+// Event. docs/decoding.md describes the two output formats.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tables/event_table.h"
+
+namespace quorl {
+
+// Where a record came from, shown with it: its CPU and its byte position in
+// that CPU's stream. Unknown by default.
+struct Origin {
+  int32_t cpu = -1;
+  int64_t pos = -1;
+};
+
+enum class ValueKind : uint8_t {
+  Empty,     // the parameter has length 0
+  Signed,    // s64: S8..S64, RESULT, FD, PID (sign-extended)
+  Unsigned,  // u64: the other fixed-width types, flags and enumerations
+  String,    // str: STRING, PATH, DIRFD_PATH, without the terminator
+  Bytes,     // str: BYTES, and the raw bytes of types no record encodes
+  SockAddr,  // sockaddr
+  Tuple,     // tuple
+  PollList,  // poll
+};
+
+enum : uint8_t { kFamilyUnix = 1, kFamilyInet = 2, kFamilyInet6 = 10 };
+
+struct SockAddr {
+  uint8_t family;         // kFamilyInet, kFamilyInet6 or kFamilyUnix
+  uint8_t addr[16];       // IPv4 in the first 4 bytes; network order
+  uint16_t port;          // host order
+  std::string_view path;  // Unix only
+};
+
+struct ConnTuple {
+  uint8_t family;
+  uint8_t saddr[16];
+  uint8_t daddr[16];
+  uint16_t sport;
+  uint16_t dport;
+  uint64_t src_id;  // Unix: the two socket identities, 0 for no peer
+  uint64_t dst_id;
+  std::string_view path;  // Unix only
+};
+
+struct PollEntry {
+  int64_t fd;
+  uint16_t events;  // poll_flags values
+};
+
+// A descriptor list, read in place.
+struct PollList {
+  uint16_t count;
+  const uint8_t* entries;  // count entries of 10 bytes
+  PollEntry at(uint16_t i) const;
+};
+
+struct Value {
+  ValueKind kind = ValueKind::Empty;
+  // The type and format the bytes were read as: for a dynamic parameter, the
+  // entry its index selected.
+  uint32_t type = PTYPE_NONE;
+  uint32_t fmt = FMT_NONE;
+  const NameValue* names = nullptr;  // flag and enumeration types
+  int32_t dyn_index = -1;            // dynamic parameters: the index byte
+  int64_t s64 = 0;
+  uint64_t u64 = 0;
+  std::string_view str;
+  SockAddr sockaddr;
+  ConnTuple tuple;
+  PollList poll;
+};
+
+struct Param {
+  const ParamInfo* info;          // the declared parameter
+  std::span<const uint8_t> raw;   // its bytes in the record
+  Value value;
+  int32_t dirfd_param;  // DIRFD_PATH: index of its directory-descriptor parameter, or -1
+  bool is_dirfd;        // some DIRFD_PATH parameter of this event refers to this one
+};
+
+struct Event {
+  uint64_t ts;
+  int64_t tid;
+  uint32_t len;
+  uint16_t type;
+  uint32_t nparams;
+  const EventInfo* info;
+  Origin origin;
+  Param params[PPM_MAX_EVENT_PARAMS];
+
+  bool is_exit() const { return (type & 1) != 0; }
+};
+
+struct DecodeError {
+  Origin origin;
+  bool have_header = false;  // ts, tid, type and len below were read
+  uint64_t ts = 0;
+  int64_t tid = 0;
+  uint16_t type = 0;
+  uint32_t len = 0;
+  uint32_t offset = 0;      // byte offset in the record where decoding failed
+  uint32_t record_len = 0;  // bytes to skip to the next record; 0 when unknown
+  std::string message;
+};
+
+// Decodes the record at the start of bytes (which may run on past it). True
+// and *ev filled, or false and *err filled (*ev then holds nothing usable).
+// Never reads outside bytes.
+[[nodiscard]] bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err,
+                                 Origin origin = {});
+
+// One line without the trailing newline.
+void append_text(std::string& out, const Event& ev);
+void append_json(std::string& out, const Event& ev);
+void append_error_text(std::string& out, const DecodeError& err);
+void append_error_json(std::string& out, const DecodeError& err);
+// One parameter's value as its line shows it.
+void append_value_text(std::string& out, const Param& p);
+void append_value_json(std::string& out, const Param& p);
+
+enum class OutputFormat : uint8_t { Text, Json };
+
+// Decodes and formats records one after the other, reusing its scratch
+// event. append() writes one line and its newline: the event's, or, for a
+// record that does not decode, its error line.
+class RecordFormatter {
+ public:
+  explicit RecordFormatter(OutputFormat format) : format_(format) {}
+  // True for an event line, false for an error line; last_error() then says
+  // more.
+  bool append(std::span<const uint8_t> bytes, std::string& out, Origin origin = {});
+  const DecodeError& last_error() const { return err_; }
+  // Bytes the last record took: its length, or after an error the length to
+  // step over (0 when the stream cannot go on).
+  uint32_t last_record_len() const { return last_len_; }
+
+ private:
+  OutputFormat format_;
+  Event ev_;
+  DecodeError err_;
+  uint32_t last_len_ = 0;
+};
+
+// Linux error name of a positive error number ("ENOENT" for 2), nullptr if
+// the number has none.
+const char* errno_name(int64_t err);
+// Linux signal name ("SIGKILL" for 9), nullptr if none.
+const char* signal_name(uint64_t sig);
+
+}  // namespace quorl
