@@ -147,6 +147,370 @@ void kern_rcu_read_unlock(void);
 /* Waits until every RCU read-side section begun before the call has ended. */
 void kern_synchronize_rcu(void);
 
+/* ---- Error numbers ----------------------------------------------------------
+ *
+ * The kernel's numbers; operations return them negated. */
+#define KERN_EPERM 1
+#define KERN_ENOENT 2
+#define KERN_EIO 5
+#define KERN_ENXIO 6
+#define KERN_ENOMEM 12
+#define KERN_EACCES 13
+#define KERN_EFAULT 14
+#define KERN_EBUSY 16
+#define KERN_EEXIST 17
+#define KERN_ENODEV 19
+#define KERN_EINVAL 22
+#define KERN_ENOTTY 25
+#define KERN_ENOSPC 28
+#define KERN_ERANGE 34
+
+/* ---- More on tasks ------------------------------------------------------------ */
+
+/* Thread-group id of a task in the initial pid namespace. */
+int32_t kern_task_tgid(const kern_task* task);
+/* Takes and drops a reference that keeps the task's memory (and so its
+ * address as a key) from being reused. */
+void kern_get_task_struct(kern_task* task);
+void kern_put_task_struct(kern_task* task);
+/* Busy-wait hint inside a spin loop. */
+void kern_cpu_relax(void);
+
+/* ---- Pid namespaces and the process list --------------------------------------
+ *
+ * Both must be called inside an RCU read-side section; what they return is
+ * stable until it ends. */
+typedef struct kern_pid kern_pid;       /* a pid object */
+typedef struct kern_pid_ns kern_pid_ns; /* a pid namespace */
+
+#define KERN_PIDTYPE_PID 0
+#define KERN_PIDTYPE_TGID 1
+
+/* The pid object of nr in the initial pid namespace, or null. */
+kern_pid* kern_find_pid_init_ns(int32_t nr);
+/* The task attached to a pid as the given type, or null. */
+kern_task* kern_pid_task(kern_pid* pid, int type);
+/* Innermost pid namespace of a pid object. */
+kern_pid_ns* kern_ns_of_pid(kern_pid* pid);
+/* A task's id of the given type as seen in ns; 0 if ns does not see it. */
+int32_t kern_task_pid_nr_ns(kern_task* task, int type, kern_pid_ns* ns);
+/* Calls fn for every thread of every process, processes in the kernel's
+ * list order (the initial idle task left out), each process's threads in
+ * its thread-list order. fn must not sleep. */
+void kern_for_each_process_thread(void (*fn)(kern_task* task, void* priv), void* priv);
+/* A thread's adjusted user and system CPU times in nanoseconds. */
+void kern_task_cputime_adjusted(kern_task* task, uint64_t* utime, uint64_t* stime);
+
+/* ---- Modules and parameters ------------------------------------------------------
+ *
+ * The module describes itself in one constant kern_module_desc: its entry
+ * and exit, its parameters (each shown in sysfs with its permissions and
+ * set at load time from the command line) and its information strings. */
+typedef struct kern_module kern_module; /* a loaded module */
+typedef struct kern_param kern_param;   /* a parameter as the kernel holds it */
+
+#define KERN_PARAM_BOOL 1  /* bool; standard bool operations */
+#define KERN_PARAM_UINT 2  /* unsigned int; standard uint operations */
+#define KERN_PARAM_ULONG 3 /* unsigned long; standard ulong operations */
+
+typedef struct kern_module_param {
+  const char* name;
+  unsigned int type; /* KERN_PARAM_*: the variable's type and its getter */
+  void* value;       /* the variable */
+  uint16_t perm;     /* sysfs permissions */
+  const char* description;
+  /* Setter; null for the type's standard one. Gets the text, never null. */
+  int (*set)(const char* val, const kern_param* kp);
+} kern_module_param;
+
+typedef struct kern_modinfo {
+  const char* tag;
+  const char* value;
+} kern_modinfo;
+
+typedef struct kern_module_desc {
+  const char* name;
+  int (*init)(void); /* 0 or a negated error number: the load fails */
+  void (*exit)(void);
+  const kern_module_param* params;
+  unsigned int n_params;
+  const kern_modinfo* info;
+  unsigned int n_info;
+} kern_module_desc;
+
+/* The module this code is part of (an open file of its devices pins it). */
+kern_module* kern_this_module(void);
+/* Parses an unsigned number in base (0: prefix decides); one trailing
+ * newline is allowed. 0, -KERN_EINVAL or -KERN_ERANGE. */
+int kern_kstrtoull(const char* s, unsigned int base, unsigned long long* res);
+
+/* ---- Character devices ---------------------------------------------------------- */
+
+typedef struct kern_class kern_class;   /* a device class */
+typedef struct kern_device kern_device; /* a device of a class (its node) */
+typedef struct kern_cdev kern_cdev;     /* a character device */
+typedef struct kern_inode kern_inode;   /* the inode of an opened node */
+typedef struct kern_file kern_file;     /* an open file */
+typedef struct kern_vma kern_vma;       /* a user mapping being set up */
+
+/* Device numbers, as the kernel encodes them. */
+#define KERN_MINORBITS 20
+#define KERN_MINORMASK ((1U << KERN_MINORBITS) - 1)
+#define KERN_MKDEV(ma, mi) (((uint32_t)(ma) << KERN_MINORBITS) | (uint32_t)(mi))
+#define KERN_MAJOR(dev) ((unsigned int)((dev) >> KERN_MINORBITS))
+#define KERN_MINOR(dev) ((unsigned int)((dev) & KERN_MINORMASK))
+
+typedef struct kern_file_operations {
+  kern_module* owner; /* pinned while a file is open */
+  int (*open)(kern_inode* inode, kern_file* file);
+  int (*release)(kern_inode* inode, kern_file* file);
+  int (*mmap)(kern_file* file, kern_vma* vma);
+  long (*unlocked_ioctl)(kern_file* file, unsigned int cmd, unsigned long arg);
+} kern_file_operations;
+
+/* Reserves count minors from baseminor under a dynamic major; *dev gets
+ * the first number. 0 or a negated error number. */
+int kern_alloc_chrdev_region(uint32_t* dev, unsigned int baseminor, unsigned int count,
+                             const char* name);
+void kern_unregister_chrdev_region(uint32_t first, unsigned int count);
+/* Creates a class whose nodes get their mode (and no name of their own)
+ * from devnode; null on failure. */
+kern_class* kern_class_create(const char* name,
+                              char* (*devnode)(const kern_device* dev, uint16_t* mode));
+void kern_class_destroy(kern_class* cls);
+/* Creates the class device (and node) named by fmt for devt; null on failure. */
+kern_device* kern_device_create(kern_class* cls, kern_device* parent, uint32_t devt,
+                                void* drvdata, const char* fmt, ...);
+void kern_device_destroy(kern_class* cls, uint32_t devt);
+/* A character device with these operations, not yet added; null on failure. */
+kern_cdev* kern_cdev_alloc(const kern_file_operations* fops);
+/* Makes the device reachable for count numbers from dev. 0 or negated error. */
+int kern_cdev_add(kern_cdev* cdev, uint32_t dev, unsigned int count);
+/* Removes the device (added or not) and drops it. */
+void kern_cdev_del(kern_cdev* cdev);
+
+unsigned int kern_iminor(const kern_inode* inode);
+kern_inode* kern_file_inode(const kern_file* file);
+void* kern_file_private_data(const kern_file* file);
+void kern_file_set_private_data(kern_file* file, void* data);
+
+/* ---- Mapping pages into user space --------------------------------------------- */
+
+/* vm_flags bits, as the kernel numbers them. */
+#define KERN_VM_READ 0x1UL
+#define KERN_VM_WRITE 0x2UL
+#define KERN_VM_EXEC 0x4UL
+#define KERN_VM_SHARED 0x8UL
+#define KERN_VM_MAYREAD 0x10UL
+#define KERN_VM_MAYWRITE 0x20UL
+#define KERN_VM_MAYEXEC 0x40UL
+#define KERN_VM_MAYSHARE 0x80UL
+
+/* Page protections. */
+#define KERN_PAGE_SHARED 1   /* user read and write, never executable */
+#define KERN_PAGE_READONLY 2 /* user read only, never executable */
+
+uint64_t kern_vma_start(const kern_vma* vma);
+uint64_t kern_vma_end(const kern_vma* vma);
+/* File offset of the mapping in pages. */
+unsigned long kern_vma_pgoff(const kern_vma* vma);
+unsigned long kern_vma_flags(const kern_vma* vma);
+void kern_vma_clear_flags(kern_vma* vma, unsigned long flags);
+/* Stores prot (KERN_PAGE_*) as the mapping's page protection. */
+void kern_vma_set_page_prot(kern_vma* vma, int prot);
+/* Page frame of one page of virtually contiguous memory. */
+unsigned long kern_vmalloc_to_pfn(const void* addr);
+/* Maps size bytes of frames from pfn at user address addr of vma with prot
+ * (KERN_PAGE_*). 0 or a negated error number. */
+int kern_remap_pfn_range(kern_vma* vma, uint64_t addr, unsigned long pfn, size_t size, int prot);
+
+/* ---- Sockets --------------------------------------------------------------------- */
+
+typedef struct kern_socket kern_socket; /* the socket behind a descriptor */
+typedef struct kern_sock kern_sock;     /* its protocol-level socket */
+
+#define KERN_AF_UNIX 1
+#define KERN_AF_INET 2
+#define KERN_AF_INET6 10
+
+/* The socket behind descriptor fd of the current task, with a counted
+ * reference on its file; null when fd is not an open socket. Callable with
+ * preemption disabled. */
+kern_socket* kern_sockfd_lookup(int fd);
+void kern_sockfd_put(kern_socket* sock);
+/* The socket's kernel socket object, or null. */
+kern_sock* kern_socket_sk(const kern_socket* sock);
+unsigned int kern_sk_family(const kern_sock* sk);
+/* IPv4 and IPv6 sockets: local (source) and connected peer port in host
+ * byte order; 0 when there is none. */
+uint16_t kern_sk_local_port(const kern_sock* sk);
+uint16_t kern_sk_peer_port(const kern_sock* sk);
+
+/* ---- Process description ----------------------------------------------------------
+ *
+ * What the process fillers read of a task: its family, ids in the pid
+ * namespaces, credentials, limits, address space, control groups,
+ * controlling terminal and executable file. Unless a comment says
+ * otherwise, a task handle given here must be the current task, a task it
+ * has just created, or a task reached from those inside an RCU read-side
+ * section that is still open; values are read without locks and may be
+ * slightly stale. */
+typedef struct kern_mm kern_mm;                   /* an address space */
+typedef struct kern_cred kern_cred;               /* a set of credentials */
+typedef struct kern_user_ns kern_user_ns;         /* a user namespace */
+typedef struct kern_cgroup kern_cgroup;           /* a control group */
+typedef struct kern_tty kern_tty;                 /* a terminal */
+typedef struct kern_tty_driver kern_tty_driver;   /* a terminal's driver */
+typedef struct kern_files_struct kern_files_struct; /* a descriptor table */
+typedef struct kern_dentry kern_dentry;           /* a directory entry */
+typedef struct kern_super_block kern_super_block; /* a mounted file system */
+
+/* Family and life cycle. */
+/* The task's real parent; null only for a task that has none. RCU. */
+kern_task* kern_task_real_parent(kern_task* task);
+/* Non-zero when the task has children of its own. */
+int kern_task_has_children(const kern_task* task);
+/* First thread of the task's thread group in its thread-list order, and
+ * the thread after t (null after the last). RCU. */
+kern_task* kern_task_first_thread(kern_task* task);
+kern_task* kern_next_thread(kern_task* t);
+/* Non-zero once the task has begun to exit (PF_EXITING). */
+int kern_task_is_exiting(const kern_task* task);
+/* The task's exit code as do_exit left it (status << 8, or signal | 0x80
+ * when a core was dumped). */
+int32_t kern_task_exit_code(const kern_task* task);
+/* The thread group is marked as a child subreaper / has such an ancestor. */
+int kern_task_is_child_subreaper(const kern_task* task);
+int kern_task_has_child_subreaper(const kern_task* task);
+/* Non-zero for the system's first task (the idle task of CPU 0). */
+int kern_task_is_init_task(const kern_task* task);
+/* Start time of the task, monotonic clock, nanoseconds. */
+uint64_t kern_task_start_time(const kern_task* task);
+/* The task's 16-byte command name, NUL-terminated. */
+void kern_get_task_comm(char buf[16], const kern_task* task);
+/* The task's descriptor table (compared, never walked here); null if none. */
+kern_files_struct* kern_task_files(const kern_task* task);
+
+/* Limits and counters. */
+#define KERN_RLIMIT_NOFILE 7
+/* Current (soft) value of one of the task's resource limits. */
+uint64_t kern_task_rlimit(const kern_task* task, unsigned int resource);
+/* Major and minor page faults of the task. */
+uint64_t kern_task_maj_flt(const kern_task* task);
+uint64_t kern_task_min_flt(const kern_task* task);
+
+/* Pid namespaces (see also the section on pid namespaces above). */
+#define KERN_PIDTYPE_PGID 2
+kern_pid_ns* kern_init_pid_ns(void);
+/* The pid namespace the task's pid belongs to. RCU. */
+kern_pid_ns* kern_task_active_pid_ns(kern_task* task);
+/* The namespace the task's new children will get; null when the task has
+ * no namespace proxy (it is exiting). RCU. */
+kern_pid_ns* kern_task_pid_ns_for_children(kern_task* task);
+/* Depth of a namespace: 0 for the initial one. */
+unsigned int kern_pid_ns_level(const kern_pid_ns* ns);
+/* The init task (child reaper) of a namespace, or null. RCU. */
+kern_task* kern_pid_ns_child_reaper(const kern_pid_ns* ns);
+/* The task's process-group id as seen in ns; 0 if ns does not see it. RCU. */
+int32_t kern_task_pgrp_nr_ns(kern_task* task, kern_pid_ns* ns);
+
+/* Credentials. Ids are the kernel's internal (kuid/kgid) values. */
+/* The task's objective credentials; inside an RCU read-side section only. */
+const kern_cred* kern_task_cred_rcu(kern_task* task);
+/* The same with a counted reference, dropped with kern_put_cred. */
+const kern_cred* kern_get_task_cred(kern_task* task);
+void kern_put_cred(const kern_cred* cred);
+uint32_t kern_cred_euid(const kern_cred* cred);
+uint32_t kern_cred_egid(const kern_cred* cred);
+kern_user_ns* kern_cred_user_ns(const kern_cred* cred);
+/* Capability sets, one bit per capability. */
+uint64_t kern_cred_cap_inheritable(const kern_cred* cred);
+uint64_t kern_cred_cap_permitted(const kern_cred* cred);
+uint64_t kern_cred_cap_effective(const kern_cred* cred);
+/* An internal id as seen in ns: from_kuid gives 4294967295 when ns cannot
+ * map it; the _munged forms give the overflow id (65534) instead. */
+uint32_t kern_from_kuid(const kern_user_ns* ns, uint32_t kuid);
+uint32_t kern_from_kuid_munged(const kern_user_ns* ns, uint32_t kuid);
+uint32_t kern_from_kgid_munged(const kern_user_ns* ns, uint32_t kgid);
+/* The task's login user id (internal value; 4294967295 when unset). */
+uint32_t kern_audit_get_loginuid(kern_task* task);
+
+/* Address spaces. */
+#define KERN_MM_FILEPAGES 0
+#define KERN_MM_ANONPAGES 1
+#define KERN_MM_SWAPENTS 2
+#define KERN_MM_SHMEMPAGES 3
+/* The task's address space; null for kernel threads. */
+kern_mm* kern_task_mm(const kern_task* task);
+/* User addresses of the argument and environment areas. */
+uint64_t kern_mm_arg_start(const kern_mm* mm);
+uint64_t kern_mm_arg_end(const kern_mm* mm);
+uint64_t kern_mm_env_start(const kern_mm* mm);
+uint64_t kern_mm_env_end(const kern_mm* mm);
+/* Mapped pages in total. */
+unsigned long kern_mm_total_vm(const kern_mm* mm);
+/* One page counter (KERN_MM_*), the approximate value without summing the
+ * per-CPU deltas, so it may read negative. */
+long kern_get_mm_counter(const kern_mm* mm, int member);
+
+/* Control groups. Controllers by index: cpuset 0, cpu 1, cpuacct 2, io 3,
+ * memory 4, devices 5, freezer 6, net_cls 7, perf_event 8, net_prio 9,
+ * hugetlb 10, pids 11, rdma 12, misc 13, dmem 14. */
+/* The task's cgroup in controller index's hierarchy: null when its css set
+ * has no state for the controller or the state has no cgroup. RCU. */
+kern_cgroup* kern_task_cgroup(kern_task* task, int index);
+/* Writes the cgroup's kernfs path ("/" for the root) into buf, at most
+ * buflen bytes with the NUL (cut when longer), and returns its length
+ * without the NUL, at least buflen - 1 when it had to be cut; a negated
+ * error number when the kernel cannot produce it. */
+int kern_cgroup_path(const kern_cgroup* cgrp, char* buf, size_t buflen);
+
+/* Controlling terminal. Each read is a fault-tolerant kernel-memory read
+ * (the terminal may be torn down meanwhile): 0, or -KERN_EFAULT. */
+int kern_task_tty_nofault(const kern_task* task, kern_tty** tty);
+int kern_tty_index_nofault(const kern_tty* tty, int* index);
+int kern_tty_driver_nofault(const kern_tty* tty, kern_tty_driver** driver);
+int kern_tty_driver_major_nofault(const kern_tty_driver* driver, int* major);
+int kern_tty_driver_minor_start_nofault(const kern_tty_driver* driver, int* minor_start);
+
+/* Files, dentries and inodes. */
+#define KERN_MAY_WRITE 0x2
+#define KERN_MAY_NOT_BLOCK 0x80
+/* The address space's executable file with a counted reference, or null.
+ * RCU. */
+kern_file* kern_get_mm_exe_file(kern_mm* mm);
+/* Drops a counted file reference. */
+void kern_fput(kern_file* file);
+/* inode_permission of the file's inode for mask (KERN_MAY_*), with the
+ * file's mount id mapping, for the current task: 0 when granted. */
+int kern_file_inode_permission(const kern_file* file, int mask);
+/* Non-zero when the current task owns the file's inode or may act as its
+ * owner. */
+int kern_file_inode_owner_or_capable(const kern_file* file);
+/* The file's dentry, or null. */
+kern_dentry* kern_file_dentry(const kern_file* file);
+/* The file's full path as the kernel resolves it, built at the end of buf
+ * (buflen bytes): a pointer into buf, or null when it cannot be produced. */
+const char* kern_d_path(const kern_file* file, char* buf, int buflen);
+/* The dentry is its own parent (the root of its tree). */
+int kern_dentry_is_root(const kern_dentry* dentry);
+/* The dentry's name, NUL-terminated. */
+const char* kern_dentry_name(const kern_dentry* dentry);
+/* The dentry's inode and super block; null when there is none. */
+kern_inode* kern_d_inode(const kern_dentry* dentry);
+kern_super_block* kern_dentry_sb(const kern_dentry* dentry);
+unsigned long kern_sb_magic(const kern_super_block* sb);
+/* For a dentry of an overlay file system: the upper-layer dentry it stands
+ * for, null when the file exists only in a lower layer. */
+kern_dentry* kern_ovl_dentry_upper(const kern_dentry* dentry);
+uint64_t kern_inode_ino(const kern_inode* inode);
+/* Change and modification times of an inode. */
+void kern_inode_get_ctime(const kern_inode* inode, int64_t* sec, long* nsec);
+void kern_inode_get_mtime(const kern_inode* inode, int64_t* sec, long* nsec);
+
+/* The file name the exec'd program was given (kernel memory). */
+const char* kern_bprm_filename(const kern_bprm* bprm);
+
 #ifdef __cplusplus
 }
 #endif

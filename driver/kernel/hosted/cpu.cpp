@@ -91,12 +91,14 @@ int kern_access_ok(uint64_t uaddr, size_t n) {
 
 size_t kern_copy_from_user(void* dst, uint64_t src, size_t n) {
   kern_task* task = current_task();
+  if (task->identity_mm) return identity_copy_from(dst, src, n);
   if (!task->mm) return n;
   return task->mm->copy_from(dst, src, n, t_state.pagefault == 0);
 }
 
 size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n) {
   kern_task* task = current_task();
+  if (task->identity_mm) return identity_copy_to(dst, src, n);
   if (!task->mm) return n;
   return task->mm->copy_to(dst, src, n, t_state.pagefault == 0);
 }

@@ -78,6 +78,23 @@ struct kern_siginfo {
   uint32_t uid;
 };
 
+// A pid namespace; the initial one has level 0 and no parent.
+struct kern_pid_ns {
+  kern_pid_ns* parent = nullptr;
+  unsigned level = 0;
+};
+
+namespace hosted {
+// A task's ids in one pid namespace below the initial one.
+struct NsId {
+  kern_pid_ns* ns;
+  int32_t tid;
+  int32_t tgid;
+};
+struct FdTable;
+struct TaskModel;
+}  // namespace hosted
+
 struct kern_task {
   int32_t pid = 0;   // thread id in the initial pid namespace
   int32_t tgid = 0;  // thread-group id
@@ -85,6 +102,19 @@ struct kern_task {
   std::shared_ptr<hosted::AddressSpace> mm;  // null for kernel threads
   bool compat = false;   // runs in 32-bit mode
   bool kthread = false;  // kernel thread
+  // User addresses are this process's own: copies go to real memory (a
+  // client in the test process passing its own pointers).
+  bool identity_mm = false;
+  int usage = 1;  // task references; atomic accesses only
+  uint64_t utime_ns = 0;
+  uint64_t stime_ns = 0;
+  // Ids in the pid namespaces below the initial one, outermost first; the
+  // last one's namespace is the task's own. Set before task_register.
+  std::vector<hosted::NsId> ns_ids;
+  std::shared_ptr<hosted::FdTable> files;  // descriptor table (hosted/socket.h)
+  // Family, credentials, limits, address-space figures, cgroups, terminal
+  // and executable (hosted/process.h); null: defaults.
+  std::shared_ptr<hosted::TaskModel> model;
 };
 
 namespace hosted {
@@ -157,7 +187,21 @@ void clear_faults();
 // Allocations of each kind currently live (for leak checks).
 long live_allocations(Alloc kind);
 
-// Resets CPUs, clock, log and faults to defaults (4 CPUs online).
+// Forgets modules, devices, mappings and pid namespaces, and resets CPUs,
+// clock, log, faults and tracepoints to defaults (4 CPUs online).
 void reset();
+
+// ---- Identity address spaces ------------------------------------------------
+
+// Copies between kernel memory and this process's own memory as a user copy
+// of an identity_mm task does: returns the bytes not copied; an unmapped or
+// protected page ends the copy instead of crashing.
+size_t identity_copy_from(void* dst, uint64_t src, size_t n);
+size_t identity_copy_to(uint64_t dst, const void* src, size_t n);
+// A task whose user memory is this process's memory.
+std::unique_ptr<kern_task> make_identity_task(int32_t pid, int32_t tgid = 0,
+                                              const char* comm = "client");
+// References held on a task (kern_get_task_struct / kern_put_task_struct).
+int task_usage(const kern_task* task);
 
 }  // namespace hosted

@@ -1,8 +1,14 @@
+#include "kernel/hosted/chardev.h"
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/module.h"
+#include "kernel/hosted/pidns.h"
 #include "kernel/hosted/tracepoint.h"
 
 namespace hosted {
 void reset() {
+  module_reset();
+  chardev_reset();
+  pidns_reset();
   set_nr_cpus(4);
   clock_real();
   log_clear();

@@ -1,0 +1,85 @@
+// Task references, thread-group ids, CPU times, and identity address
+// spaces: tasks whose user memory is this process's own.
+//
+// Identity copies go through process_vm_readv/process_vm_writev on our own
+// pid, one host page at a time, so that an unmapped or write-protected page
+// ends the copy with the bytes before it done, as a kernel user copy does,
+// instead of crashing the test process.
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kernel/hosted/hosted.h"
+
+namespace hosted {
+namespace {
+
+size_t host_page() {
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+template <bool kWrite>
+size_t identity_copy(uint8_t* local, uint64_t remote, size_t n) {
+  const pid_t self = getpid();
+  size_t done = 0;
+  while (done < n) {
+    uint64_t at = remote + done;
+    size_t step = std::min(n - done, size_t(host_page() - (at & (host_page() - 1))));
+    iovec l{local + done, step};
+    iovec r{reinterpret_cast<void*>(uintptr_t(at)), step};
+    ssize_t got = kWrite ? process_vm_writev(self, &l, 1, &r, 1, 0)
+                         : process_vm_readv(self, &l, 1, &r, 1, 0);
+    if (got <= 0) break;
+    done += size_t(got);
+    if (size_t(got) < step) break;
+  }
+  return n - done;
+}
+
+}  // namespace
+
+size_t identity_copy_from(void* dst, uint64_t src, size_t n) {
+  if (src >= kUserTop || n > kUserTop - src) return n;
+  return identity_copy<false>(static_cast<uint8_t*>(dst), src, n);
+}
+
+size_t identity_copy_to(uint64_t dst, const void* src, size_t n) {
+  if (dst >= kUserTop || n > kUserTop - dst) return n;
+  return identity_copy<true>(const_cast<uint8_t*>(static_cast<const uint8_t*>(src)), dst, n);
+}
+
+std::unique_ptr<kern_task> make_identity_task(int32_t pid, int32_t tgid, const char* comm) {
+  auto t = std::make_unique<kern_task>();
+  t->pid = pid;
+  t->tgid = tgid ? tgid : pid;
+  t->comm = comm;
+  t->identity_mm = true;
+  return t;
+}
+
+int task_usage(const kern_task* task) { return __atomic_load_n(&task->usage, __ATOMIC_RELAXED); }
+
+}  // namespace hosted
+
+extern "C" {
+
+int32_t kern_task_tgid(const kern_task* task) { return task->tgid; }
+
+void kern_get_task_struct(kern_task* task) { __atomic_fetch_add(&task->usage, 1, __ATOMIC_RELAXED); }
+
+void kern_put_task_struct(kern_task* task) {
+  if (__atomic_sub_fetch(&task->usage, 1, __ATOMIC_ACQ_REL) < 0) abort();  // unbalanced put
+}
+
+void kern_cpu_relax(void) { sched_yield(); }
+
+void kern_task_cputime_adjusted(kern_task* task, uint64_t* utime, uint64_t* stime) {
+  *utime = task->utime_ns;
+  *stime = task->stime_ns;
+}
+
+}  // extern "C"

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Character devices, their class and nodes, open files and user mappings.
+ *
+ * The module's file operations take seam handles; the kernel calls the
+ * trampolines below, which find the module's operations through the
+ * character device the file was opened on.
+ */
+#include <linux/cdev.h>
+#include <linux/device.h>
+#include <linux/fs.h>
+#include <linux/kdev_t.h>
+#include <linux/mm.h>
+#include <linux/module.h>
+#include <linux/slab.h>
+#include <linux/vmalloc.h>
+
+#include "kernel/kernel.h"
+
+/* The seam restates these kernel numbers. */
+static_assert(KERN_MINORBITS == MINORBITS);
+static_assert(KERN_VM_READ == VM_READ && KERN_VM_WRITE == VM_WRITE && KERN_VM_EXEC == VM_EXEC);
+static_assert(KERN_VM_SHARED == VM_SHARED && KERN_VM_MAYREAD == VM_MAYREAD);
+static_assert(KERN_VM_MAYWRITE == VM_MAYWRITE && KERN_VM_MAYEXEC == VM_MAYEXEC);
+static_assert(KERN_VM_MAYSHARE == VM_MAYSHARE);
+
+/* ---- Device numbers ---- */
+
+int kern_alloc_chrdev_region(uint32_t *dev, unsigned int baseminor, unsigned int count,
+			     const char *name)
+{
+	dev_t d;
+	int res = alloc_chrdev_region(&d, baseminor, count, name);
+
+	if (res == 0)
+		*dev = d;
+	return res;
+}
+
+void kern_unregister_chrdev_region(uint32_t first, unsigned int count)
+{
+	unregister_chrdev_region(first, count);
+}
+
+/* ---- Classes and their devices ---- */
+
+struct quorl_class {
+	struct class cls;
+	char *(*devnode)(const kern_device *dev, uint16_t *mode);
+};
+
+static char *quorl_class_devnode(const struct device *dev, umode_t *mode)
+{
+	const struct quorl_class *qc = container_of(dev->class, struct quorl_class, cls);
+	uint16_t m = mode ? *mode : 0;
+	char *name = qc->devnode((const kern_device *)dev, mode ? &m : NULL);
+
+	if (mode)
+		*mode = m;
+	return name;
+}
+
+static void quorl_class_release(const struct class *cls)
+{
+	kfree(container_of(cls, struct quorl_class, cls));
+}
+
+kern_class *kern_class_create(const char *name,
+			      char *(*devnode)(const kern_device *dev, uint16_t *mode))
+{
+	struct quorl_class *qc = kzalloc(sizeof(*qc), GFP_KERNEL);
+
+	if (!qc)
+		return NULL;
+	qc->cls.name = name;
+	qc->cls.class_release = quorl_class_release;
+	if (devnode) {
+		qc->devnode = devnode;
+		qc->cls.devnode = quorl_class_devnode;
+	}
+	if (class_register(&qc->cls)) {
+		kfree(qc);
+		return NULL;
+	}
+	return (kern_class *)&qc->cls;
+}
+
+void kern_class_destroy(kern_class *cls)
+{
+	/* The release callback frees it. */
+	if (cls)
+		class_destroy((struct class *)cls);
+}
+
+kern_device *kern_device_create(kern_class *cls, kern_device *parent, uint32_t devt,
+				void *drvdata, const char *fmt, ...)
+{
+	struct device *dev;
+	char name[64];
+	va_list args;
+
+	va_start(args, fmt);
+	vsnprintf(name, sizeof(name), fmt, args);
+	va_end(args);
+	dev = device_create((struct class *)cls, (struct device *)parent, devt, drvdata, "%s",
+			    name);
+	return IS_ERR(dev) ? NULL : (kern_device *)dev;
+}
+
+void kern_device_destroy(kern_class *cls, uint32_t devt)
+{
+	device_destroy((struct class *)cls, devt);
+}
+
+/* ---- Character devices and open files ---- */
+
+struct quorl_cdev {
+	struct cdev cdev;
+	struct file_operations fops;
+	const kern_file_operations *kops;
+	bool added;
+};
+
+static const kern_file_operations *kops_of(const struct inode *inode)
+{
+	return container_of(inode->i_cdev, struct quorl_cdev, cdev)->kops;
+}
+
+static int quorl_fop_open(struct inode *inode, struct file *file)
+{
+	return kops_of(inode)->open((kern_inode *)inode, (kern_file *)file);
+}
+
+static int quorl_fop_release(struct inode *inode, struct file *file)
+{
+	return kops_of(inode)->release((kern_inode *)inode, (kern_file *)file);
+}
+
+static int quorl_fop_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	return kops_of(file_inode(file))->mmap((kern_file *)file, (kern_vma *)vma);
+}
+
+static long quorl_fop_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return kops_of(file_inode(file))->unlocked_ioctl((kern_file *)file, cmd, arg);
+}
+
+kern_cdev *kern_cdev_alloc(const kern_file_operations *kops)
+{
+	struct quorl_cdev *qc = kzalloc(sizeof(*qc), GFP_KERNEL);
+
+	if (!qc)
+		return NULL;
+	qc->kops = kops;
+	/* Only the operations the module has: the kernel's defaults otherwise. */
+	qc->fops.owner = (struct module *)kops->owner;
+	if (kops->open)
+		qc->fops.open = quorl_fop_open;
+	if (kops->release)
+		qc->fops.release = quorl_fop_release;
+	if (kops->mmap)
+		qc->fops.mmap = quorl_fop_mmap;
+	if (kops->unlocked_ioctl)
+		qc->fops.unlocked_ioctl = quorl_fop_ioctl;
+	cdev_init(&qc->cdev, &qc->fops);
+	qc->cdev.owner = qc->fops.owner;
+	return (kern_cdev *)qc;
+}
+
+int kern_cdev_add(kern_cdev *cdev, uint32_t dev, unsigned int count)
+{
+	struct quorl_cdev *qc = (struct quorl_cdev *)cdev;
+	int res = cdev_add(&qc->cdev, dev, count);
+
+	qc->added = res == 0;
+	return res;
+}
+
+void kern_cdev_del(kern_cdev *cdev)
+{
+	struct quorl_cdev *qc = (struct quorl_cdev *)cdev;
+
+	if (!qc)
+		return;
+	/*
+	 * No file of it is open by now: open files pin the module, and the
+	 * module removes its devices only while unloading or failing to load.
+	 */
+	if (qc->added)
+		cdev_del(&qc->cdev);
+	kfree(qc);
+}
+
+unsigned int kern_iminor(const kern_inode *inode)
+{
+	return iminor((const struct inode *)inode);
+}
+
+kern_inode *kern_file_inode(const kern_file *file)
+{
+	return (kern_inode *)file_inode((const struct file *)file);
+}
+
+void *kern_file_private_data(const kern_file *file)
+{
+	return ((const struct file *)file)->private_data;
+}
+
+void kern_file_set_private_data(kern_file *file, void *data)
+{
+	((struct file *)file)->private_data = data;
+}
+
+/* ---- User mappings ---- */
+
+#define VMA(v) ((struct vm_area_struct *)(v))
+
+uint64_t kern_vma_start(const kern_vma *vma)
+{
+	return VMA(vma)->vm_start;
+}
+
+uint64_t kern_vma_end(const kern_vma *vma)
+{
+	return VMA(vma)->vm_end;
+}
+
+unsigned long kern_vma_pgoff(const kern_vma *vma)
+{
+	return VMA(vma)->vm_pgoff;
+}
+
+unsigned long kern_vma_flags(const kern_vma *vma)
+{
+	return VMA(vma)->vm_flags;
+}
+
+void kern_vma_clear_flags(kern_vma *vma, unsigned long flags)
+{
+	vm_flags_clear(VMA(vma), flags);
+}
+
+static pgprot_t prot_of(int prot)
+{
+	/* KERN_PAGE_SHARED is the only protection the seam names. */
+	(void)prot;
+	return PAGE_SHARED;
+}
+
+void kern_vma_set_page_prot(kern_vma *vma, int prot)
+{
+	VMA(vma)->vm_page_prot = prot_of(prot);
+}
+
+unsigned long kern_vmalloc_to_pfn(const void *addr)
+{
+	return vmalloc_to_pfn(addr);
+}
+
+int kern_remap_pfn_range(kern_vma *vma, uint64_t addr, unsigned long pfn, size_t size, int prot)
+{
+	return remap_pfn_range(VMA(vma), addr, pfn, size, prot_of(prot));
+}

@@ -1,0 +1,349 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ring_reader.h"
+
+namespace vm {
+
+// ---- Output and checks ------------------------------------------------------
+
+namespace {
+std::vector<std::string>* g_failures = nullptr;
+}  // namespace
+
+void say(const char* f, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, f);
+  int n = vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  if (n < 0) return;
+  size_t len = std::min(size_t(n), sizeof buf - 1);
+  // The console is the verdict's only way out: write it whole.
+  for (size_t done = 0; done < len;) {
+    ssize_t w = write(1, buf + done, len - done);
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+}
+
+std::string fmt(const char* f, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+void fail(const char* file, int line, const std::string& what) {
+  const char* base = strrchr(file, '/');
+  std::string msg = fmt("%s:%d: %s", base ? base + 1 : file, line, what.c_str());
+  say("    check failed: %s\n", msg.c_str());
+  if (g_failures) g_failures->push_back(msg);
+}
+
+namespace {
+std::vector<std::string>& pendings() {
+  static std::vector<std::string> p;
+  return p;
+}
+}  // namespace
+
+void pending(const std::string& what) {
+  for (const auto& p : pendings())
+    if (p == what) return;
+  pendings().push_back(what);
+}
+
+int run_all(const std::vector<Case>& cases) {
+  int passed = 0, failed = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> failures;
+    g_failures = &failures;
+    size_t from = Klog::get().mark();
+    uint64_t t0 = realtime_ns();
+    say("[ RUN  ] %s\n", c.name);
+    c.run();
+    g_failures = nullptr;
+    unsigned ms = unsigned((realtime_ns() - t0) / 1000000);
+    if (failures.empty()) {
+      passed++;
+      say("[   OK ] %s (%u ms)\n", c.name, ms);
+    } else {
+      failed++;
+      say("[ FAIL ] %s (%u ms)\n", c.name, ms);
+      say("    kernel log of the case:\n");
+      Klog::get().dump(from);
+    }
+  }
+  for (const auto& p : pendings()) say("pending: %s\n", p.c_str());
+  say("vm: %d passed, %d failed\n", passed, failed);
+  return failed;
+}
+
+// ---- Kernel log -------------------------------------------------------------
+
+Klog& Klog::get() {
+  static Klog k;
+  return k;
+}
+
+size_t Klog::mark() {
+  if (fd_ < 0) fd_ = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return lines_.size();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf - 1);
+    if (n < 0) {
+      if (errno == EPIPE) continue;  // overwritten records: go on
+      break;
+    }
+    buf[n] = 0;
+    // "level,seq,ts,flags;text\n KEY=value..."
+    char* semi = strchr(buf, ';');
+    if (!semi) continue;
+    int pri = atoi(buf);
+    char* text = semi + 1;
+    char* nl = strchr(text, '\n');
+    if (nl) *nl = 0;
+    lines_.push_back({pri & 7, text});
+  }
+  return lines_.size();
+}
+
+long Klog::find(size_t from, const std::string& text, bool prefix, int level) {
+  mark();
+  for (size_t i = from; i < lines_.size(); i++) {
+    const LogLine& l = lines_[i];
+    if (level >= 0 && l.level != level) continue;
+    if (prefix ? l.text.compare(0, text.size(), text) == 0 : l.text == text) return long(i);
+  }
+  return -1;
+}
+
+size_t Klog::count(size_t from, const std::string& text, bool prefix) {
+  mark();
+  size_t n = 0;
+  for (size_t i = from; i < lines_.size(); i++)
+    if (prefix ? lines_[i].text.compare(0, text.size(), text) == 0 : lines_[i].text == text) n++;
+  return n;
+}
+
+void Klog::dump(size_t from, size_t max) {
+  mark();
+  size_t start = lines_.size() - from > max ? lines_.size() - max : from;
+  if (start > from) say("      ... %zu earlier lines\n", start - from);
+  for (size_t i = start; i < lines_.size(); i++)
+    say("      <%d> %s\n", lines_[i].level, lines_[i].text.c_str());
+}
+
+// ---- The machine and the module ---------------------------------------------
+
+std::string read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  ::close(fd);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+int write_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ssize_t n = write(fd, text.data(), text.size());
+  int e = n < 0 ? errno : 0;
+  ::close(fd);
+  return e;
+}
+
+unsigned possible_cpus() {
+  // "0-3" or "0"; the module numbers its devices over the same mask.
+  std::string s = read_file("/sys/devices/system/cpu/possible");
+  size_t dash = s.find('-');
+  if (dash == std::string::npos) return s.empty() ? 0 : unsigned(atoi(s.c_str())) + 1;
+  return unsigned(atoi(s.c_str() + dash + 1)) + 1;
+}
+
+int load_module(const std::string& params) {
+  const char* path = getenv("QUORL_KO");
+  int fd = ::open(path ? path : kModulePath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
+  int e = r != 0 ? errno : 0;
+  ::close(fd);
+  return e;
+}
+
+int unload_module() { return syscall(SYS_delete_module, "quorl", O_NONBLOCK) != 0 ? errno : 0; }
+
+bool module_loaded() {
+  struct stat st;
+  return stat("/sys/module/quorl", &st) == 0;
+}
+
+uint64_t realtime_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// ---- Clients ----------------------------------------------------------------
+
+uint64_t Event::u(size_t i) const {
+  if (i >= params.size()) return 0;
+  uint64_t v = 0;
+  memcpy(&v, params[i].data(), std::min(params[i].size(), sizeof v));
+  return v;
+}
+
+int64_t Event::s(size_t i) const {
+  if (i >= params.size() || params[i].empty()) return 0;
+  size_t n = std::min(params[i].size(), size_t(8));
+  uint64_t v = u(i);
+  if (n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
+  return int64_t(v);
+}
+
+std::string Event::str(size_t i) const {
+  if (i >= params.size()) return "";
+  const auto& p = params[i];
+  size_t n = p.size();
+  while (n > 0 && p[n - 1] == 0) n--;
+  return std::string(p.begin(), p.begin() + long(n));
+}
+
+bool Client::open(uint64_t dim) {
+  close();
+  unsigned n = possible_cpus();
+  rings_.resize(n);
+  // Every open resets the consumer's settings: open all, then map.
+  for (unsigned cpu = 0; cpu < n; cpu++) {
+    std::string path = fmt("/dev/quorl%u", cpu);
+    rings_[cpu].fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (!CHECK(rings_[cpu].fd >= 0, "open %s: %s", path.c_str(), strerror(errno))) {
+      close();
+      return false;
+    }
+  }
+  for (unsigned cpu = 0; cpu < n; cpu++) {
+    Ring& r = rings_[cpu];
+    void* info = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+    if (!CHECK(info != MAP_FAILED, "map ring info of CPU %u: %s", cpu, strerror(errno))) {
+      close();
+      return false;
+    }
+    r.info = static_cast<RingInfo*>(info);
+    void* data = mmap(nullptr, 2 * dim, PROT_READ, MAP_SHARED, r.fd, 0);
+    if (!CHECK(data != MAP_FAILED, "map data of CPU %u: %s", cpu, strerror(errno))) {
+      close();
+      return false;
+    }
+    r.data = static_cast<uint8_t*>(data);
+    r.dim = uint32_t(dim);
+  }
+  return true;
+}
+
+void Client::close() {
+  for (Ring& r : rings_) {
+    if (r.data) munmap(r.data, 2 * uint64_t(r.dim));
+    if (r.info) munmap(r.info, kPage);
+    if (r.fd >= 0) ::close(r.fd);
+  }
+  rings_.clear();
+}
+
+long Client::ioctl(unsigned long cmd, unsigned long arg, unsigned cpu) {
+  if (cpu >= rings_.size()) return -EBADF;
+  long r = ::ioctl(rings_[cpu].fd, cmd, arg);
+  return r < 0 ? -long(errno) : r;
+}
+
+bool Client::select_syscalls(const std::vector<unsigned>& nrs) {
+  bool ok = true;
+  for (unsigned nr : nrs) ok &= CHECK_EQ(ioctl(IOC_ENABLE_SYSCALL, nr), 0, "enable syscall %u", nr);
+  return ok;
+}
+
+bool Client::select_tracepoints(const std::vector<unsigned>& tps) {
+  bool ok = true;
+  for (unsigned tp : tps) ok &= CHECK_EQ(ioctl(IOC_ENABLE_TP, tp), 0, "enable tracepoint %u", tp);
+  return ok;
+}
+
+bool Client::drain(std::vector<Event>* out) {
+  bool ok = true;
+  for (unsigned cpu = 0; cpu < rings_.size(); cpu++) {
+    Ring& r = rings_[cpu];
+    quorl::RingReader reader(r.info, r.data, r.dim, true);
+    quorl::Record rec;
+    for (;;) {
+      quorl::ReadStatus st = reader.peek(&rec);
+      if (st == quorl::ReadStatus::Empty) break;
+      if (!CHECK(st == quorl::ReadStatus::Ok, "corrupt ring of CPU %u (head %u tail %u)", cpu,
+                 r.info->head, r.info->tail)) {
+        ok = false;
+        break;
+      }
+      Event e;
+      e.cpu = cpu;
+      e.ts = rec.ts();
+      e.tid = rec.tid();
+      e.type = rec.type();
+      for (uint32_t i = 0; i < rec.nparams(); i++) {
+        auto p = rec.param(i);
+        e.params.emplace_back(p.begin(), p.end());
+      }
+      out->push_back(std::move(e));
+      reader.consume();
+    }
+    reader.release();
+  }
+  return ok;
+}
+
+// ---- Workload -----------------------------------------------------------------
+
+int run_workload(const std::vector<std::string>& args, int* status, int cpu) {
+  std::vector<const char*> argv{"/init", "workload"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    execv("/init", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (status) *status = st;
+  return pid;
+}
+
+}  // namespace vm
