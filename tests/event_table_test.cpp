@@ -14,6 +14,7 @@
 #include "fillers/fillers.h"
 #include "tables/event_table.h"
 #include "tables/name_tables.h"
+#include "type_names.h"
 
 namespace {
 
@@ -41,65 +42,12 @@ constexpr DynRef kDynTables[] = {
 #undef X
 };
 
-struct TypeName {
-  uint32_t type;
-  const char* name;
-};
-
-constexpr TypeName kTypes[] = {
-    {PTYPE_S8, "PTYPE_S8"},
-    {PTYPE_S16, "PTYPE_S16"},
-    {PTYPE_S32, "PTYPE_S32"},
-    {PTYPE_S64, "PTYPE_S64"},
-    {PTYPE_U8, "PTYPE_U8"},
-    {PTYPE_U16, "PTYPE_U16"},
-    {PTYPE_U32, "PTYPE_U32"},
-    {PTYPE_U64, "PTYPE_U64"},
-    {PTYPE_STRING, "PTYPE_STRING"},
-    {PTYPE_BYTES, "PTYPE_BYTES"},
-    {PTYPE_RESULT, "PTYPE_RESULT"},
-    {PTYPE_SOCKADDR, "PTYPE_SOCKADDR"},
-    {PTYPE_CONN_TUPLE, "PTYPE_CONN_TUPLE"},
-    {PTYPE_FD, "PTYPE_FD"},
-    {PTYPE_PID, "PTYPE_PID"},
-    {PTYPE_POLL_FDS, "PTYPE_POLL_FDS"},
-    {PTYPE_PATH, "PTYPE_PATH"},
-    {PTYPE_SYSCALL_ID, "PTYPE_SYSCALL_ID"},
-    {PTYPE_SIGNAL, "PTYPE_SIGNAL"},
-    {PTYPE_DURATION, "PTYPE_DURATION"},
-    {PTYPE_TIMESTAMP, "PTYPE_TIMESTAMP"},
-    {PTYPE_PORT, "PTYPE_PORT"},
-    {PTYPE_IPV4_ADDR, "PTYPE_IPV4_ADDR"},
-    {PTYPE_DYNAMIC, "PTYPE_DYNAMIC"},
-    {PTYPE_FLAG_BITS8, "PTYPE_FLAG_BITS8"},
-    {PTYPE_FLAG_BITS16, "PTYPE_FLAG_BITS16"},
-    {PTYPE_FLAG_BITS32, "PTYPE_FLAG_BITS32"},
-    {PTYPE_UID, "PTYPE_UID"},
-    {PTYPE_GID, "PTYPE_GID"},
-    {PTYPE_SIGNAL_SET, "PTYPE_SIGNAL_SET"},
-    {PTYPE_STRING_LIST, "PTYPE_STRING_LIST"},
-    {PTYPE_STRING_PAIRS, "PTYPE_STRING_PAIRS"},
-    {PTYPE_IPV6_ADDR, "PTYPE_IPV6_ADDR"},
-    {PTYPE_FILE_MODE, "PTYPE_FILE_MODE"},
-    {PTYPE_DIRFD_PATH, "PTYPE_DIRFD_PATH"},
-    {PTYPE_ENUM8, "PTYPE_ENUM8"},
-    {PTYPE_ENUM16, "PTYPE_ENUM16"},
-    {PTYPE_ENUM32, "PTYPE_ENUM32"},
-    {PTYPE_SNAPSHOT_FD, "PTYPE_SNAPSHOT_FD"},
-    {PTYPE_SNAPSHOT_PID, "PTYPE_SNAPSHOT_PID"},
-};
-
 // Unused slots other than 269, which is "NA" but keeps three parameters.
 constexpr uint32_t kUnusedSlots[] = {17,  147, 153, 187, 197, 229, 233, 235, 245, 261, 271, 273,
                                      281, 287, 291, 323, 325, 355, 357, 359, 361, 403, 431, 433,
                                      435, 437, 439, 441, 443, 445, 447, 449, 450, 452};
 
-const char* type_name(uint32_t type) {
-  for (const TypeName& t : kTypes) {
-    if (t.type == type) return t.name;
-  }
-  return nullptr;
-}
+const char* type_name(uint32_t type) { return quorl::param_type_name(type); }
 
 const TableRef* find_table(const NameValue* rows) {
   for (const TableRef& t : kNameTables) {

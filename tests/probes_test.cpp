@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kernel/hosted/process.h"
 #include "kernel/hosted/tracepoint.h"
 #include "fillers/fillers.h"
 #include "main/tracepoints.h"
@@ -211,6 +212,32 @@ TEST_F(ProbeTest, ProcessTracepointsIgnoreKernelThreads) {
   hosted::fire_sched_process_fork(task_.get(), child.get());
   hosted::fire_sched_process_exec(task_.get(), 300, nullptr);
   EXPECT_EQ(counters(c.info())[0], 4u);
+}
+
+TEST_F(ProbeTest, ForkRecordBelongsToTheChildAndExecIsRecordedOnce) {
+  TestConsumer& c = linked(0, kAllTps);
+  auto parent = hosted::TaskBuilder(700).comm("sh").args({"sh", "-c", "ls"}).build();
+  auto child = hosted::TaskBuilder(701).child_of(parent.get()).build();
+  hosted::CpuScope on(2, parent.get());
+  // Inside clone the fork tracepoint fires; then clone returns in the parent.
+  hosted::fire_sched_process_fork(parent.get(), child.get());
+  hosted::syscall(220, {0x11}, 701);
+  auto recs = c.drain(2);
+  ASSERT_EQ(recs.size(), 2u);
+  quorl::Record from_fork, from_exit;
+  ASSERT_TRUE(from_fork.parse(recs[0]));
+  ASSERT_TRUE(from_exit.parse(recs[1]));
+  EXPECT_EQ(from_exit.type(), 223);
+  EXPECT_EQ(from_exit.tid(), 700);
+  EXPECT_EQ(from_fork.type(), 223);
+  EXPECT_EQ(from_fork.tid(), 701);
+
+  // A successful execve: only the exec tracepoint's record.
+  hosted::CpuScope in_child(2, child.get());
+  hosted::syscall(221, {0}, 0);
+  kern_bprm bprm{"/bin/ls"};
+  hosted::fire_sched_process_exec(child.get(), 701, &bprm);
+  EXPECT_EQ(types(c, 2), (std::vector<uint16_t>{293}));
 }
 
 // A multiple-message filler stand-in: reports a count taken from the result.

@@ -699,9 +699,11 @@ TEST_F(ProcStart, HostileUserMemory) {
          a = {0, put_argv(t, B, {std::string(70000, 'y')}), 0};
        },
        FILL_OK, std::string(64999, 'y') + '\0', "", "", ""},
-      // A full scratch page is more than one parameter may hold.
+      // A full scratch page is more than one parameter may hold: cut to fit,
+      // still ending in a NUL.
       {"an environment that never ends", true,
-       [&](kern_task* t, Args& a) { a = {0, 0, endless(t, B)}; }, FILL_BUFFER_FULL},
+       [&](kern_task* t, Args& a) { a = {0, 0, endless(t, B)}; }, FILL_OK, "\0"s, "",
+       cut.substr(0, 64 * 1001) + std::string(934, 'x') + '\0', ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -727,10 +729,13 @@ TEST_F(ProcStart, ArgumentAreaIsCutAtTheScratchPage) {
   auto task = bash().args({"ls", std::string(70000, 'a')}).build();
   on(task.get());
   FillerHarness h(223, {0}, 301);
-  // The arguments beyond exe are more than one parameter may hold.
-  EXPECT_EQ(h.run(), FILL_BUFFER_FULL);
+  // The arguments beyond exe are more than one parameter may hold: they are
+  // cut to fit, still ending in a NUL, and the event is recorded.
+  EXPECT_EQ(h.run(), FILL_OK);
   EXPECT_TRUE(h.guards_intact());
-  EXPECT_EQ(h.scratch().substr(STR_STORAGE_SIZE - 3, 3), "aa\0"s);
+  Rec r = h.rec();
+  EXPECT_EQ(r["exe"], "ls\0"s);
+  EXPECT_EQ(r["args"], std::string(PPM_MAX_ARG_SIZE - 2, 'a') + '\0');
 }
 
 TEST_F(ProcStart, CollectingArgumentsIsBoundedByTheScratchPage) {
@@ -747,12 +752,12 @@ TEST_F(ProcStart, CollectingArgumentsIsBoundedByTheScratchPage) {
   EXPECT_EQ(accumulate_argv_or_env(0, dst.data()), 0u);
   EXPECT_EQ(dst[0], '\0');
 
-  // Through the ring: such a command line is more than one parameter can
-  // hold, and the execve family's counter says so.
-  EXPECT_EQ(sys_exit(c_->get(), 293, 221, {0, argv, 0}, -2), 0);
+  // Through the ring: such a command line is cut to what one parameter can
+  // hold and the event is recorded, not dropped.
+  EXPECT_EQ(sys_exit(c_->get(), 293, 221, {0, argv, 0}, -2), 1);
   auto cnt = counters(c_->info());
-  EXPECT_EQ(cnt[1], 1u);  // n_dr_buf
-  EXPECT_EQ(cnt[3], 1u);  // n_dr_buf_execve_x
+  EXPECT_EQ(cnt[1], 0u);  // n_dr_buf
+  EXPECT_EQ(cnt[3], 0u);  // n_dr_buf_execve_x
 }
 
 }  // namespace

@@ -86,15 +86,27 @@ uint64_t timespec_ns(int64_t sec, long nsec) {
   return uint64_t(sec) * 1000000000ull + uint64_t(nsec);
 }
 
+// A byte buffer built in the scratch page, which is larger than one
+// parameter may be: cut to fit a parameter, its last byte still a NUL, so a
+// long command line, environment or group list shortens the record instead
+// of losing it.
+int push_scratch_bytes(EventArgs* args, char* buf, uint32_t len) {
+  if (len >= PPM_MAX_ARG_SIZE) {
+    len = PPM_MAX_ARG_SIZE - 1;
+    buf[len - 1] = '\0';
+  }
+  return val_to_ring(args, ptr(buf), len, false, 0);
+}
+
 // exe = the first string of the len bytes in str_storage (whose last byte
 // is a NUL), args = the rest.
 int push_split_cmdline(EventArgs* args, uint32_t len) {
-  const char* buf = reinterpret_cast<const char*>(args->str_storage);
+  char* buf = reinterpret_cast<char*>(args->str_storage);
   uint32_t e = 0;
   while (e < len && buf[e] != '\0') e++;
   if (e < len) e++;  // its NUL
   PUSH(val_to_ring(args, ptr(buf), 0, false, 0));
-  return val_to_ring(args, ptr(buf + e), len - e, false, 0);
+  return push_scratch_bytes(args, buf + e, len - e);
 }
 
 int push_empty_cmdline(EventArgs* args) {
@@ -292,13 +304,13 @@ int push_cgroups(EventArgs* args) {
                       &remaining) != 0)
       break;
   kern_rcu_read_unlock();
-  return val_to_ring(args, ptr(list), STR_STORAGE_SIZE - uint32_t(remaining), false, 0);
+  return push_scratch_bytes(args, list, STR_STORAGE_SIZE - uint32_t(remaining));
 }
 
 int push_area(EventArgs* args, uint64_t start, uint64_t end) {
   uint32_t len = copy_area(args, start, end);
   if (len == 0) return push_empty_param(args);
-  return val_to_ring(args, ptr(args->str_storage), len, false, 0);
+  return push_scratch_bytes(args, reinterpret_cast<char*>(args->str_storage), len);
 }
 
 int push_exec_identity(EventArgs* args) {
@@ -408,7 +420,8 @@ int f_proc_startupdate(EventArgs* args) {
   if (ret < 0) {
     const uint64_t envp = args->args[type == kExecveX ? 2 : 3];
     const uint32_t n = accumulate_argv_or_env(envp, reinterpret_cast<char*>(args->str_storage));
-    PUSH(n == 0 ? push_empty_param(args) : val_to_ring(args, ptr(args->str_storage), n, false, 0));
+    PUSH(n == 0 ? push_empty_param(args)
+                : push_scratch_bytes(args, reinterpret_cast<char*>(args->str_storage), n));
   } else {
     const kern_mm* mm = kern_task_mm(task);
     PUSH(push_area(args, kern_mm_env_start(mm), kern_mm_env_end(mm)));

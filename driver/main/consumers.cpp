@@ -16,27 +16,8 @@ namespace {
 constexpr uint64_t kPage = KERN_PAGE_SIZE;
 
 void log_ring_statistics(const Consumer* c, unsigned cpu, const RingInfo* info) {
-  kern_printk(KERN_LEVEL_INFO,
-              "quorl: closing ring %d, consumer:%p evt:%llu, dr_buf:%llu, "
-              "dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, "
-              "dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, "
-              "dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, "
-              "dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
-              (int)cpu, c->owner_task, (unsigned long long)read_once(info->n_evt),
-              (unsigned long long)read_once(info->n_dr_buf),
-              (unsigned long long)read_once(info->n_dr_buf_clone_fork_x),
-              (unsigned long long)read_once(info->n_dr_buf_execve_x),
-              (unsigned long long)read_once(info->n_dr_buf_connect_e),
-              (unsigned long long)read_once(info->n_dr_buf_connect_x),
-              (unsigned long long)read_once(info->n_dr_buf_open_e),
-              (unsigned long long)read_once(info->n_dr_buf_open_x),
-              (unsigned long long)read_once(info->n_dr_buf_dir_file_x),
-              (unsigned long long)read_once(info->n_dr_buf_other_x),
-              (unsigned long long)read_once(info->n_dr_buf_close_exit),
-              (unsigned long long)read_once(info->n_dr_buf_proc_exit),
-              (unsigned long long)read_once(info->n_dr_pf),
-              (unsigned long long)read_once(info->n_pr),
-              (unsigned long long)read_once(info->n_cs));
+  kern_printk(KERN_LEVEL_INFO, "quorl: closing ring %d, consumer:%p evt:%llu, " RING_COUNTERS_FMT "\n",
+              (int)cpu, c->owner_task, RING_LLU(info->n_evt), RING_COUNTER_ARGS(info));
 }
 
 // The settings every successful open restores. The capture path reads

@@ -110,26 +110,9 @@ void log_statistics(const Consumer* consumer, unsigned cpu, const RingInfo* info
                     uint32_t free) {
   unsigned long use = (unsigned long)((uint64_t(dim) - 1 - free) * 100 / dim);
   kern_printk(KERN_LEVEL_INFO,
-              "quorl: consumer:%p CPU:%d, use:%lu%%, ev:%llu, dr_buf:%llu, "
-              "dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, dr_buf_connect_e:%llu, "
-              "dr_buf_connect_x:%llu, dr_buf_open_e:%llu, dr_buf_open_x:%llu, "
-              "dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, dr_buf_close_exit:%llu, "
-              "dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu\n",
-              consumer->owner_task, (int)cpu, use, (unsigned long long)read_once(info->n_evt),
-              (unsigned long long)read_once(info->n_dr_buf),
-              (unsigned long long)read_once(info->n_dr_buf_clone_fork_x),
-              (unsigned long long)read_once(info->n_dr_buf_execve_x),
-              (unsigned long long)read_once(info->n_dr_buf_connect_e),
-              (unsigned long long)read_once(info->n_dr_buf_connect_x),
-              (unsigned long long)read_once(info->n_dr_buf_open_e),
-              (unsigned long long)read_once(info->n_dr_buf_open_x),
-              (unsigned long long)read_once(info->n_dr_buf_dir_file_x),
-              (unsigned long long)read_once(info->n_dr_buf_other_x),
-              (unsigned long long)read_once(info->n_dr_buf_close_exit),
-              (unsigned long long)read_once(info->n_dr_buf_proc_exit),
-              (unsigned long long)read_once(info->n_dr_pf),
-              (unsigned long long)read_once(info->n_pr),
-              (unsigned long long)read_once(info->n_cs));
+              "quorl: consumer:%p CPU:%d, use:%lu%%, ev:%llu, " RING_COUNTERS_FMT "\n",
+              consumer->owner_task, (int)cpu, use, RING_LLU(info->n_evt),
+              RING_COUNTER_ARGS(info));
 }
 
 }  // namespace

@@ -84,6 +84,23 @@ static_assert(offsetof(EventHeader, len) == 16);
 static_assert(offsetof(EventHeader, type) == 20);
 static_assert(offsetof(EventHeader, nparams) == 22);
 
+// The fifteen counters as they appear in log lines, in RingInfo order.
+#define RING_COUNTERS_FMT                                                              \
+  "dr_buf:%llu, dr_buf_clone_fork_x:%llu, dr_buf_execve_x:%llu, "                     \
+  "dr_buf_connect_e:%llu, dr_buf_connect_x:%llu, dr_buf_open_e:%llu, "                \
+  "dr_buf_open_x:%llu, dr_buf_dir_file_x:%llu, dr_buf_other_x:%llu, "                 \
+  "dr_buf_close_exit:%llu, dr_buf_proc_exit:%llu, dr_pf:%llu, pr:%llu, cs:%llu"
+// The counters after n_evt, as printk arguments for RING_COUNTERS_FMT.
+#define RING_COUNTER_ARGS(info)                                                         \
+  RING_LLU((info)->n_dr_buf), RING_LLU((info)->n_dr_buf_clone_fork_x),                  \
+      RING_LLU((info)->n_dr_buf_execve_x), RING_LLU((info)->n_dr_buf_connect_e),        \
+      RING_LLU((info)->n_dr_buf_connect_x), RING_LLU((info)->n_dr_buf_open_e),          \
+      RING_LLU((info)->n_dr_buf_open_x), RING_LLU((info)->n_dr_buf_dir_file_x),         \
+      RING_LLU((info)->n_dr_buf_other_x), RING_LLU((info)->n_dr_buf_close_exit),        \
+      RING_LLU((info)->n_dr_buf_proc_exit), RING_LLU((info)->n_dr_pf),                  \
+      RING_LLU((info)->n_pr), RING_LLU((info)->n_cs)
+#define RING_LLU(field) ((unsigned long long)__atomic_load_n(&(field), __ATOMIC_RELAXED))
+
 // Spill room past the end of the data area.
 constexpr uint32_t RING_SPILL_BYTES = 2 * KERN_PAGE_SIZE;
 

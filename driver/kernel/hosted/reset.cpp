@@ -2,12 +2,14 @@
 #include "kernel/hosted/hosted.h"
 #include "kernel/hosted/module.h"
 #include "kernel/hosted/pidns.h"
+#include "kernel/hosted/process.h"
 #include "kernel/hosted/tracepoint.h"
 
 namespace hosted {
 void reset() {
   module_reset();
   chardev_reset();
+  process_reset();
   pidns_reset();
   set_nr_cpus(4);
   clock_real();
