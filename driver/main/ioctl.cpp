@@ -8,13 +8,13 @@
 //
 // Every user address is checked with kern_access_ok before its copy, and a
 // failed check or copy answers EINVAL (never EFAULT).
+#include "fillers/proc_fillers.h"
 #include "main/devices.h"
 #include "main/tracepoints.h"
 
 namespace {
 
 constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
-constexpr uint64_t NSEC_PER_TICK = 10000000ull;  // 100 ticks per second
 
 typedef uint32_t __attribute__((may_alias)) u32_alias;
 
@@ -39,8 +39,8 @@ void add_thread(kern_task* task, void* priv) {
     kern_task_cputime_adjusted(task, &utime, &stime);
     ProcListEntry& e = walk->list->entries[walk->count];
     e.pid = uint64_t(int64_t(kern_task_pid(task)));
-    e.utime = utime / NSEC_PER_TICK;
-    e.stime = stime / NSEC_PER_TICK;
+    e.utime = nsec_to_clock_t(utime);
+    e.stime = nsec_to_clock_t(stime);
   }
   walk->count++;
 }
