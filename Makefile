@@ -1,6 +1,6 @@
 # make test   build everything and run every test (plain, AddressSanitizer
-#             and ThreadSanitizer builds, and quorl.ko in an emulated arm64
-#             kernel)
+#             and ThreadSanitizer builds, and quorl.ko in emulated arm64
+#             kernels: a plain one and one with KASAN and lock checking)
 # make deps   install what a fresh Debian 12 machine is missing (as root)
 # make test-vm            only the module in the emulated kernel (vm/)
 # make test-debug-kernel  the same on a kernel with KASAN and lock checking
@@ -12,7 +12,7 @@ BUILD ?= build
 .PHONY: test deps build test-plain test-asan test-tsan test-vm test-debug-kernel vm-demo \
 	bench clean
 
-test: deps test-plain test-asan test-tsan test-fuzz test-vm
+test: deps test-plain test-asan test-tsan test-fuzz test-vm test-debug-kernel
 
 deps:
 	@tools/install-deps
@@ -36,13 +36,13 @@ test-tsan: deps
 
 # Kernel builds are cached outside the tree (vm/Makefile says where).
 test-vm: deps
-	$(MAKE) -C vm test JOBS=$(JOBS)
+	$(MAKE) --no-print-directory -C vm test JOBS=$(JOBS)
 
 test-debug-kernel: deps
-	$(MAKE) -C vm test-debug JOBS=$(JOBS)
+	$(MAKE) --no-print-directory -C vm test-debug JOBS=$(JOBS)
 
 vm-demo: deps
-	$(MAKE) -C vm demo JOBS=$(JOBS)
+	$(MAKE) --no-print-directory -C vm demo JOBS=$(JOBS)
 
 # The record decoder under libFuzzer for a bounded time.
 test-fuzz: deps

@@ -138,7 +138,7 @@ TEST_F(ProbeTest, HitsAndFilters) {
   };
   const Case cases[] = {
       {"read: exit only", task_.get(), 63, 1, 1},
-      {"openat: enter and exit", task_.get(), 56, 2, 0},  // no fillers: dropped
+      {"openat: enter and exit", task_.get(), 56, 2, 2},
       {"above 511", task_.get(), 600, 1, 0},
       {"negative", task_.get(), -1, 0, 0},
       {"32-bit task", compat.get(), 63, 0, 0},

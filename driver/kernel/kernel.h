@@ -511,6 +511,33 @@ void kern_inode_get_mtime(const kern_inode* inode, int64_t* sec, long* nsec);
 /* The file name the exec'd program was given (kernel memory). */
 const char* kern_bprm_filename(const kern_bprm* bprm);
 
+/* ---- Files and descriptors --------------------------------------------------------
+ *
+ * A task's descriptor table (kern_task_files) and the files in it. Slots
+ * are read under the table's spin lock without taking a reference: what a
+ * slot's file yields must be copied out before the lock is released. */
+
+/* f_mode bit the kernel sets on a file that its open created. */
+#define KERN_FMODE_CREATED 0x100000U
+
+/* The table's spin lock (file_lock); held only around slot reads. */
+void kern_files_lock(kern_files_struct* files);
+void kern_files_unlock(kern_files_struct* files);
+/* Current capacity of the table (max_fds of its fdtable); lock held. */
+unsigned int kern_files_max_fds(const kern_files_struct* files);
+/* The file in slot fd (fd below the capacity), or null for an empty slot;
+ * lock held, no reference taken. */
+kern_file* kern_files_fd(const kern_files_struct* files, unsigned int fd);
+/* The file of descriptor fd of the current task with a counted reference
+ * (dropped with kern_fput), or null when fd is not open. */
+kern_file* kern_fget(unsigned int fd);
+/* The file's f_mode word (KERN_FMODE_* bits among others). */
+uint32_t kern_file_f_mode(const kern_file* file);
+/* The super block an inode belongs to, or null. */
+kern_super_block* kern_inode_sb(const kern_inode* inode);
+/* The device number of a mounted file system (s_dev, kernel encoding). */
+uint32_t kern_sb_dev(const kern_super_block* sb);
+
 #ifdef __cplusplus
 }
 #endif

@@ -522,6 +522,12 @@ void mapping_table() {
        fmt("quorl: Invalid mmap size %llu", (unsigned long long)(2 * kPage))},
       {"four copies", 4 * kDim, PROT_READ, MAP_SHARED, 0, EIO,
        fmt("quorl: Invalid mmap size %llu", (unsigned long long)(4 * kDim))},
+      {"a page short", 2 * kDim - kPage, PROT_READ, MAP_SHARED, 0, EIO,
+       fmt("quorl: Invalid mmap size %llu", (unsigned long long)(2 * kDim - kPage))},
+      {"a page over", 2 * kDim + kPage, PROT_READ, MAP_SHARED, 0, EIO,
+       fmt("quorl: Invalid mmap size %llu", (unsigned long long)(2 * kDim + kPage))},
+      {"one byte over a page", kPage + 1, PROT_READ, MAP_SHARED, 0, EIO,
+       fmt("quorl: Invalid mmap size %llu", (unsigned long long)(2 * kPage))},
       {"page offset 1", kPage, PROT_READ, MAP_SHARED, off_t(kPage), EIO,
        "quorl: invalid pgoff 1, must be 0"},
       {"data at page offset 1", 2 * kDim, PROT_READ, MAP_SHARED, off_t(kPage), EIO,
@@ -628,7 +634,9 @@ void capture_workload() {
     uint16_t type;
     const char* what;
     std::function<bool(const Event&)> match;
-    bool by_log;  // a missing filler shows in the log
+    // A filler missing from the table shows in the log; the fork and exec
+    // fillers are called directly, so they are always expected.
+    bool by_log;
   };
   int iname = param_index(EV_OPENAT_E, "name");
   int iflags = param_index(EV_OPENAT_E, "flags");
@@ -659,8 +667,7 @@ void capture_workload() {
   for (const Expect& x : expects) {
     bool seen = false;
     for (const Event* e : of(ev, x.type, -1)) seen |= x.match(*e);
-    bool missing = x.by_log ? filler_missing(cap.log_from, x.type) : of(ev, x.type, -1).empty();
-    if (missing && !seen) {
+    if (x.by_log && filler_missing(cap.log_from, x.type) && !seen) {
       pending(fmt("%s (event %u): the module has no filler for it yet", x.what, x.type));
       continue;
     }
@@ -842,15 +849,29 @@ void dropping_mode_markers() {
 
 // ---- Unload -------------------------------------------------------------------
 
+// Virtually contiguous areas the module holds, found by the allocation's
+// caller, which lies in the module.
+size_t module_vmalloc_areas() {
+  std::string info = read_file("/proc/vmallocinfo");
+  size_t n = 0;
+  for (size_t at = 0; (at = info.find("[quorl]", at)) != std::string::npos; at++) n++;
+  return n;
+}
+
 void unload_refused_while_open() {
   {
     Client c;
     if (!c.open(kDim)) return;
+    // Every online CPU's ring: a data area and an info page at least.
+    CHECK(module_vmalloc_areas() >= 2 * c.nrings(), "ring memory seen: %zu areas",
+          module_vmalloc_areas());
     int e = unload_module();
     CHECK_EQ(e, EWOULDBLOCK, "unload while a device is open");
     CHECK(module_loaded(), "still loaded");
     CHECK_EQ(c.ioctl(IOC_GET_CALLER_TID), gettid(), "still serving");
   }
+  // By now every consumer of the run has left.
+  CHECK_EQ(module_vmalloc_areas(), 0, "ring memory freed");
   size_t from = Klog::get().mark();
   int e = unload_module();
   if (!CHECK_EQ(e, 0, "unload after close: %s", strerror(e))) return;

@@ -1,6 +1,8 @@
 // Descriptor tables and sockets of hosted tasks.
 #include "kernel/hosted/socket.h"
 
+#include "kernel/hosted/files.h"
+
 namespace hosted {
 namespace {
 
@@ -8,27 +10,30 @@ void put(kern_socket* s) {
   if (s && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
 }
 
-FdTable& table_of(kern_task* task) {
+std::atomic<uint64_t> g_socket_ino{50000};
+
+}  // namespace
+
+FdTable& fd_table_of(kern_task* task) {
   if (!task->files) task->files = std::make_shared<FdTable>();
   return *task->files;
 }
 
-void install(kern_task* task, int fd, kern_socket* s) {
-  FdTable& t = table_of(task);
-  kern_socket* old = nullptr;
+void fd_install_slot(kern_task* task, int fd, FdTable::Slot slot) {
+  FdTable& t = fd_table_of(task);
+  FdTable::Slot old;
   {
     std::lock_guard<std::mutex> lock(t.mu);
+    while (unsigned(fd) >= t.max_fds) t.max_fds *= 2;
     auto it = t.fds.find(fd);
-    if (it != t.fds.end()) old = it->second;
-    t.fds[fd] = s;
+    if (it != t.fds.end()) old = std::move(it->second);
+    t.fds[fd] = std::move(slot);
   }
-  put(old);
+  put(old.sock);  // old.file goes with the scope, outside the lock
 }
 
-}  // namespace
-
 FdTable::~FdTable() {
-  for (auto& [fd, s] : fds) put(s);
+  for (auto& [fd, slot] : fds) put(slot.sock);
 }
 
 void fd_install_socket(kern_task* task, int fd, const SocketSpec& spec) {
@@ -36,29 +41,29 @@ void fd_install_socket(kern_task* task, int fd, const SocketSpec& spec) {
   s->type = spec.type;
   s->has_sk = spec.has_sk;
   s->sk = {spec.family, spec.local_port, spec.peer_port};
-  install(task, fd, s);
+  fd_install_slot(task, fd, {std::make_shared<OpenFile>(socket_file(g_socket_ino++)), s});
 }
 
-void fd_install_file(kern_task* task, int fd) { install(task, fd, nullptr); }
+void fd_install_file(kern_task* task, int fd) { fd_install(task, fd, FileSpec{}); }
 
 void fd_close(kern_task* task, int fd) {
   if (!task->files) return;
-  kern_socket* old = nullptr;
+  FdTable::Slot old;
   {
     std::lock_guard<std::mutex> lock(task->files->mu);
     auto it = task->files->fds.find(fd);
     if (it == task->files->fds.end()) return;
-    old = it->second;
+    old = std::move(it->second);
     task->files->fds.erase(it);
   }
-  put(old);
+  put(old.sock);
 }
 
 int socket_refs(kern_task* task, int fd) {
   if (!task->files) return 0;
   std::lock_guard<std::mutex> lock(task->files->mu);
   auto it = task->files->fds.find(fd);
-  return it == task->files->fds.end() || !it->second ? 0 : it->second->refs.load();
+  return it == task->files->fds.end() || !it->second.sock ? 0 : it->second.sock->refs.load();
 }
 
 }  // namespace hosted
@@ -72,9 +77,9 @@ kern_socket* kern_sockfd_lookup(int fd) {
   if (fd < 0 || !task->files) return nullptr;
   std::lock_guard<std::mutex> lock(task->files->mu);
   auto it = task->files->fds.find(fd);
-  if (it == task->files->fds.end() || !it->second) return nullptr;
-  it->second->refs.fetch_add(1, std::memory_order_relaxed);
-  return it->second;
+  if (it == task->files->fds.end() || !it->second.sock) return nullptr;
+  it->second.sock->refs.fetch_add(1, std::memory_order_relaxed);
+  return it->second.sock;
 }
 
 void kern_sockfd_put(kern_socket* sock) { put(sock); }

@@ -1,5 +1,6 @@
 // Hosted descriptor tables and sockets: enough of them for the module to
-// find the socket behind a descriptor, its family and its ports.
+// find the socket behind a descriptor, its family and its ports. The files
+// behind descriptors are hosted/files.h's.
 //
 // A table belongs to a task (threads may share one). Each socket is
 // reference counted: the table holds one reference per descriptor, every
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "kernel/hosted/hosted.h"
 
@@ -25,10 +27,17 @@ struct kern_socket {
 
 namespace hosted {
 
+class OpenFile;  // hosted/files.h
+
 struct FdTable {
-  std::mutex mu;
-  // A descriptor that is not a socket maps to null.
-  std::map<int, kern_socket*> fds;
+  // Every open descriptor has its file; a socket's also has its socket.
+  struct Slot {
+    std::shared_ptr<OpenFile> file;
+    kern_socket* sock = nullptr;
+  };
+  std::mutex mu;  // the table's spin lock
+  std::map<int, Slot> fds;
+  unsigned max_fds = 64;  // capacity; grows (doubling) to hold every fd
   ~FdTable();
 };
 
@@ -43,10 +52,16 @@ struct SocketSpec {
 // Installs a socket (or replaces what fd held) in the task's table,
 // creating the table when the task has none.
 void fd_install_socket(kern_task* task, int fd, const SocketSpec& spec);
-// Installs a descriptor that is not a socket.
+// Installs a descriptor that is not a socket (a default file; see
+// hosted/files.h for files of one's own).
 void fd_install_file(kern_task* task, int fd);
 void fd_close(kern_task* task, int fd);
 // References held on the socket behind fd (the table's included), 0 if none.
 int socket_refs(kern_task* task, int fd);
+
+// For hosted/files.cpp: the task's table (created when it has none), and
+// installing a slot at fd, replacing what fd held.
+FdTable& fd_table_of(kern_task* task);
+void fd_install_slot(kern_task* task, int fd, FdTable::Slot slot);
 
 }  // namespace hosted

@@ -243,9 +243,7 @@ void kern_vma_clear_flags(kern_vma *vma, unsigned long flags)
 
 static pgprot_t prot_of(int prot)
 {
-	/* KERN_PAGE_SHARED is the only protection the seam names. */
-	(void)prot;
-	return PAGE_SHARED;
+	return prot == KERN_PAGE_READONLY ? PAGE_READONLY : PAGE_SHARED;
 }
 
 void kern_vma_set_page_prot(kern_vma *vma, int prot)

@@ -11,6 +11,7 @@
 #include <linux/cgroup.h>
 #include <linux/cred.h>
 #include <linux/dcache.h>
+#include <linux/fdtable.h>
 #include <linux/file.h>
 #include <linux/fs.h>
 #include <linux/kernfs.h>
@@ -45,6 +46,7 @@ static_assert(KERN_MM_FILEPAGES == MM_FILEPAGES && KERN_MM_ANONPAGES == MM_ANONP
 static_assert(KERN_MM_SWAPENTS == MM_SWAPENTS && KERN_MM_SHMEMPAGES == MM_SHMEMPAGES);
 static_assert(KERN_MAY_WRITE == MAY_WRITE && KERN_MAY_NOT_BLOCK == MAY_NOT_BLOCK);
 static_assert(TASK_COMM_LEN == 16);
+static_assert(KERN_FMODE_CREATED == (__force u32)FMODE_CREATED);
 
 /* ---- Family and life cycle ---- */
 
@@ -393,6 +395,45 @@ int kern_tty_driver_minor_start_nofault(const kern_tty_driver *driver, int *mino
 	return READ_NOFAULT(*minor_start, ((const struct tty_driver *)driver)->minor_start);
 }
 
+/* ---- Descriptor tables ---- */
+
+#define FILES(f) ((struct files_struct *)(f))
+
+void kern_files_lock(kern_files_struct *files)
+{
+	spin_lock(&FILES(files)->file_lock);
+}
+
+void kern_files_unlock(kern_files_struct *files)
+{
+	spin_unlock(&FILES(files)->file_lock);
+}
+
+unsigned int kern_files_max_fds(const kern_files_struct *files)
+{
+	return files_fdtable(FILES(files))->max_fds;
+}
+
+kern_file *kern_files_fd(const kern_files_struct *files, unsigned int fd)
+{
+	struct fdtable *fdt = files_fdtable(FILES(files));
+
+	if (fd >= fdt->max_fds)
+		return NULL;
+	return (kern_file *)rcu_dereference_check(fdt->fd[fd],
+						  lockdep_is_held(&FILES(files)->file_lock));
+}
+
+kern_file *kern_fget(unsigned int fd)
+{
+	return (kern_file *)fget(fd);
+}
+
+uint32_t kern_file_f_mode(const kern_file *file)
+{
+	return (__force u32)FILE(file)->f_mode;
+}
+
 /* ---- Files, dentries and inodes ---- */
 
 kern_file *kern_get_mm_exe_file(kern_mm *mm)
@@ -465,6 +506,16 @@ kern_dentry *kern_ovl_dentry_upper(const kern_dentry *dentry)
 	 */
 	(void)dentry;
 	return NULL;
+}
+
+kern_super_block *kern_inode_sb(const kern_inode *inode)
+{
+	return (kern_super_block *)INODE(inode)->i_sb;
+}
+
+uint32_t kern_sb_dev(const kern_super_block *sb)
+{
+	return ((const struct super_block *)sb)->s_dev;
 }
 
 uint64_t kern_inode_ino(const kern_inode *inode)

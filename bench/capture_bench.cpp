@@ -1,0 +1,163 @@
+// The capture loop's cost per record: a client of the module on the hosted
+// kernel takes records in place from its rings, merged by timestamp, and
+// (optionally) writes them as text or JSON lines to /dev/null. Records per
+// second of one thread is the figure per core.
+//
+// Each pass fills the rings (untimed) with a mix of events laid out as the
+// recorder lays them out, timestamps interleaved across the rings so that
+// the merge alternates between them, and then drains them (timed).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "decoder_records.h"
+#include "hosted_device.h"
+#include "kernel/hosted/chardev.h"
+#include "kernel/hosted/hosted.h"
+#include "kernel/hosted/module.h"
+#include "kernel/hosted/pidns.h"
+#include "main/devices.h"
+
+namespace {
+
+using namespace decoder_records;
+
+constexpr unsigned kCpus = 4;
+constexpr uint32_t kDim = 8u << 20;   // the module's default ring size
+constexpr uint32_t kFill = 4u << 20;  // bytes put into each ring per pass
+
+// Switches, reads and writes with an 80-byte snapshot, opens, closes,
+// futexes, sends: what a busy machine records most.
+std::vector<Bytes> event_mix() {
+  std::string s = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\n\r\n";
+  s.resize(80, 'x');
+  const Bytes data = raw(s);
+  const Bytes tuple = tuple_in(ipv4(10, 0, 0, 2), 40000, ipv4(10, 0, 0, 1), 80);
+  const Bytes sw = RecordBuilder(152).param(s64(4242)).param(u64(3)).param(u64(12345))
+                       .param(u32(204800)).param(u32(16384)).param(u32(0)).build();
+  const Bytes rd = RecordBuilder(7).param(s64(80)).param(data).param(s64(5)).param(u32(4096)).build();
+  const Bytes wr = RecordBuilder(9).param(s64(80)).param(data).param(s64(1)).param(u32(80)).build();
+  const Bytes op = RecordBuilder(307).param(s64(3)).param(s64(-100))
+                       .param(cstr("/usr/lib/aarch64-linux-gnu/libc.so.6")).param(u32(0x1001))
+                       .param(u32(0)).param(u32(0x803)).param(u64(1234567)).build();
+  const Bytes cl = RecordBuilder(5).param(s64(0)).param(s64(3)).build();
+  const Bytes fx = RecordBuilder(65).param(s64(0)).param(u64(0x7f00dead0000)).param(u16(0x81))
+                       .param(u64(1)).build();
+  const Bytes sd = RecordBuilder(29).param(s64(80)).param(data).param(s64(6)).param(u32(80))
+                       .param(tuple).build();
+  return {sw, sw, sw, rd, rd, wr, wr, fx, fx, op, cl, sd};
+}
+
+// The module on the hosted kernel with one capturing client.
+struct Setup {
+  std::unique_ptr<kern_task> client;
+  std::unique_ptr<quorl::DeviceSystem> devices;
+  std::unique_ptr<quorl::Capture> cap;
+  Consumer* consumer = nullptr;
+  std::vector<Bytes> mix = event_mix();
+  uint64_t ts = 1700000000000000000ull;
+  FILE* devnull = fopen("/dev/null", "w");
+
+  Setup() {
+    hosted::reset();
+    hosted::set_nr_cpus(kCpus);
+    if (hosted::module_load(&g_ppm_module, "g_buffer_bytes_dim=" + std::to_string(kDim)) != 0)
+      abort();
+    client = hosted::make_identity_task(50, 50, "quorl");
+    hosted::task_register(client.get());
+    devices = quorl::hosted_device_system(client.get());
+    quorl::CaptureError err;
+    quorl::CaptureConfig config;
+    config.tracepoints = {"sched_switch"};  // nothing fires here; records come from fill()
+    cap = quorl::Capture::open(*devices, config, &err);
+    if (!cap) {
+      fprintf(stderr, "%s\n", err.message.c_str());
+      abort();
+    }
+    kern_mutex_lock(g_consumer_mutex);
+    consumer = ppm_find_consumer(client.get());
+    kern_mutex_unlock(g_consumer_mutex);
+  }
+
+  // Publishes about kFill bytes into each of the first `rings` rings, as the
+  // recorder does: record bytes, then head with release. Returns the records.
+  size_t fill(unsigned rings, size_t* bytes) {
+    std::vector<uint32_t> head(rings);
+    std::vector<uint32_t> written(rings, 0);
+    for (unsigned c = 0; c < rings; c++) head[c] = consumer_ring(consumer, c)->info->head;
+    size_t n = 0;
+    *bytes = 0;
+    for (size_t i = 0; written[rings - 1] < kFill; i++) {
+      unsigned c = unsigned(i % rings);
+      const Bytes& rec = mix[(i / rings) % mix.size()];
+      PerCpuRing* ring = consumer_ring(consumer, c);
+      uint8_t* at = ring->buffer + head[c];
+      memcpy(at, rec.data(), rec.size());
+      uint64_t t = ts++;
+      memcpy(at, &t, 8);
+      uint32_t end = head[c] + uint32_t(rec.size());
+      if (end > kDim) memcpy(ring->buffer, ring->buffer + kDim, end - kDim);
+      head[c] = end % kDim;
+      written[c] += uint32_t(rec.size());
+      *bytes += rec.size();
+      n++;
+    }
+    for (unsigned c = 0; c < rings; c++)
+      __atomic_store_n(&consumer_ring(consumer, c)->info->head, head[c], __ATOMIC_RELEASE);
+    return n;
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void run(benchmark::State& state, bool format, quorl::OutputFormat how) {
+  Setup& s = setup();
+  const unsigned rings = unsigned(state.range(0));
+  quorl::RecordWriter writer(how, s.devnull);
+  size_t records = 0, bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    size_t b;
+    size_t want = s.fill(rings, &b);
+    state.ResumeTiming();
+    quorl::RecordRef r;
+    size_t got = 0;
+    while (s.cap->next(&r)) {
+      if (format) writer.add(r);
+      benchmark::DoNotOptimize(r.bytes.data());
+      got++;
+    }
+    s.cap->release();
+    if (format) writer.flush();
+    if (got != want) {
+      state.SkipWithError("records lost");
+      return;
+    }
+    records += got;
+    bytes += b;
+  }
+  if (writer.error_lines()) state.SkipWithError("records did not decode");
+  state.SetItemsProcessed(int64_t(records));
+  state.SetBytesProcessed(int64_t(bytes));
+}
+
+// Taking records in place and merging them, nothing else.
+void BM_CaptureNext(benchmark::State& state) { run(state, false, quorl::OutputFormat::Text); }
+BENCHMARK(BM_CaptureNext)->Arg(1)->Arg(4);
+
+// The whole loop of `quorl capture`: take, decode, format, write.
+void BM_CaptureTextToDevNull(benchmark::State& state) { run(state, true, quorl::OutputFormat::Text); }
+BENCHMARK(BM_CaptureTextToDevNull)->Arg(1)->Arg(4);
+
+void BM_CaptureJsonToDevNull(benchmark::State& state) { run(state, true, quorl::OutputFormat::Json); }
+BENCHMARK(BM_CaptureJsonToDevNull)->Arg(4);
+
+}  // namespace

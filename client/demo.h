@@ -1,0 +1,22 @@
+// `quorl demo`: the module on the in-process hosted kernel with four CPUs,
+// a small workload of simulated processes, and a capture of it through the
+// library, exactly as a client on a real machine makes it.
+#pragma once
+
+#include <cstdio>
+
+#include "decoder.h"
+
+namespace quorl {
+
+struct DemoOptions {
+  OutputFormat format = OutputFormat::Text;
+  bool summary = true;  // counters, hits, thread list and kernel log after the events
+};
+
+// Prints the captured events to out and the rest to out as well (the
+// events alone when format is JSON and summary is off). Returns 0, or 1
+// with a message on err when the hosted kernel or the capture failed.
+int run_demo(const DemoOptions& options, FILE* out, FILE* err);
+
+}  // namespace quorl
