@@ -1,3 +1,5 @@
+# make demo   build the quorl command and run `quorl demo`: the module in the
+#             built-in hosted kernel, a small workload, its capture decoded
 # make test   build everything and run every test (plain, AddressSanitizer
 #             and ThreadSanitizer builds, and quorl.ko in emulated arm64
 #             kernels: a plain one and one with KASAN and lock checking)
@@ -9,7 +11,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: test deps build test-plain test-asan test-tsan test-vm test-debug-kernel vm-demo \
+.PHONY: demo test deps build test-plain test-asan test-tsan test-vm test-debug-kernel vm-demo \
 	bench clean
 
 test: deps test-plain test-asan test-tsan test-fuzz test-vm test-debug-kernel
@@ -20,6 +22,12 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only the quorl command, so the first run does not wait for the tests.
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target quorl
+	$(BUILD)/quorl demo
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

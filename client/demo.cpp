@@ -314,7 +314,7 @@ void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& 
   m.block(0);  // in wait4
   m.run(1, cp);
   m.exec(1, cp, "/usr/bin/cp", {"cp", "/etc/hosts", "/tmp/hosts.bak"}, env, 3401);
-  m.sys(1, NR_getcwd, {cp.buffer(64), 64}, 6);
+  m.sys(1, NR_getcwd, {cp.str("/home/demo"), 64}, 11);  // the length with the NUL
   std::string hosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
   m.sys(1, NR_openat, {AT_FDCWD_, cp.str("/etc/hosts"), O_CLOEXEC_, 0}, 3);
   hosted::fd_install_file(cp.task(), 3);
@@ -484,7 +484,7 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
       if (options.summary) {
         fprintf(info,
                 "quorl demo: the module in the hosted kernel (%u CPUs), captured through the "
-                "library as a client on a real machine captures\n"
+                "capture library the way a client captures a real machine\n"
                 "module %s, API %s, schema %s; one ring of %llu bytes per CPU; every system call "
                 "and tracepoint selected\n"
                 "workload: sh forks cp (opens, reads, writes files), a server and a client talk "

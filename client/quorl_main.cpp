@@ -61,10 +61,14 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  capture   record what the processes of this machine do, from the module's devices\n"
+#ifndef QUORL_POSIX_ONLY
     "  schema    print the event schema as one JSON document\n"
+#endif
     "  version   print this quorl's versions and those of the loaded module\n"
+#ifndef QUORL_POSIX_ONLY
     "  demo      run the module in the built-in hosted kernel on a small workload\n"
     "            and show what a capture of it sees\n"
+#endif
     "  help      show this text\n"
     "\n"
     "'quorl <command> --help' describes a command's options.\n";
