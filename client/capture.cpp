@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "tables/event_table.h"
 #include "tables/syscall_table.h"
@@ -155,6 +157,7 @@ struct Capture::Ring {
   bool has_next = false;  // a validated record starts at pos
   uint64_t next_ts = 0;
   uint32_t next_len = 0;
+  uint64_t loaded_at = 0;  // when head was last loaded (Capture::loads_)
   bool mirrored = true;  // the second copy of the data area shows the first
   bool head_bad = false;
   std::vector<uint8_t> copy;  // a wrapped record, when not mirrored
@@ -232,6 +235,7 @@ void Capture::reload(Ring& r) {
   // C: pairs with the recorder's release store of head (B).
   uint32_t head = __atomic_load_n(&r.info->head, __ATOMIC_ACQUIRE);
   if (head >= dim_) {
+    r.loaded_at = ++loads_;
     if (!r.head_bad) {
       char buf[120];
       snprintf(buf, sizeof buf, "CPU %u: head %u lies outside the ring of %u bytes", r.cpu, head,
@@ -243,6 +247,7 @@ void Capture::reload(Ring& r) {
   }
   r.head_bad = false;
   r.head = head;
+  r.loaded_at = ++loads_;
   load_next(r);
 }
 
@@ -268,36 +273,46 @@ void Capture::consume() {
     r->released = r->pos;
   }
   load_next(*r);
-  // A ring whose records ran out may have more by now.
-  if (!r->has_next) reload(*r);
+  if (!r->has_next) {
+    // Its records ran out: look at it again first, then at every other dry
+    // ring. Loading their heads after this one's means that any record
+    // committed before what this ring now shows is seen as well.
+    reload(*r);
+    refill();
+  }
 }
 
-Capture::Ring* Capture::pick(bool* all_have) const {
+// The ring whose next record is the earliest.
+Capture::Ring* Capture::pick() const {
   Ring* best = nullptr;
-  bool all = true;
-  for (const auto& rp : rings_) {
-    if (!rp->has_next) {
-      all = false;
-      continue;
-    }
-    if (!best || rp->next_ts < best->next_ts) best = rp.get();
-  }
-  *all_have = all;
+  for (const auto& rp : rings_)
+    if (rp->has_next && (!best || rp->next_ts < best->next_ts)) best = rp.get();
   return best;
 }
 
 bool Capture::next(RecordRef* out) {
   consume();
-  bool all_have;
-  Ring* best = pick(&all_have);
-  // A ring that ran dry is looked at again every few records, so that what
-  // arrived there meanwhile takes its place in the order; all of them when
-  // there is nothing left to hand out.
-  if (!best || (!all_have && ++since_refill_ >= kRefillEvery)) {
-    since_refill_ = 0;
-    if (!refill()) return false;
-    best = pick(&all_have);
+  Ring* best = nullptr;
+  // The earliest record may be handed out once every dry ring was looked at
+  // after the look that showed it: a record committed before it elsewhere
+  // is then in view. Looking again can show earlier records; a few rounds
+  // settle it (each further round needs a new record in a few nanoseconds).
+  for (int round = 0; round < 4; round++) {
+    best = pick();
+    if (!best) {
+      if (!refill()) return false;
+      continue;
+    }
+    bool more = false;
+    for (auto& rp : rings_)
+      if (!rp->has_next && rp->loaded_at < best->loaded_at) {
+        reload(*rp);
+        more |= rp->has_next;
+      }
+    if (!more) break;
+    best = nullptr;
   }
+  if (!best) best = pick();
   Ring& r = *best;
   out->ts = r.next_ts;
   out->cpu = r.cpu;
@@ -660,6 +675,67 @@ size_t pump(Capture& capture, RecordWriter& writer, size_t max) {
     n++;
   }
   return n;
+}
+
+namespace {
+
+uint64_t dropped_now(const Capture& cap) {
+  uint64_t d = 0;
+  for (const RingStats& s : cap.stats()) d += s.counters[1] + s.counters[12] + s.counters[13];
+  return d;
+}
+
+}  // namespace
+
+LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE* status) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.max_seconds));
+  Clock::time_point shown_at = start;
+  uint64_t shown_n = 0;
+  bool shown = false;
+  auto show = [&](uint64_t n, Clock::time_point now, bool force) {
+    if (!o.live) return;
+    double dt = std::chrono::duration<double>(now - shown_at).count();
+    if (!force && dt < 1.0) return;
+    fprintf(status, "%squorl: %llu events (%.0f/s), %llu dropped%s", o.live_tty ? "\r" : "",
+            (unsigned long long)n, dt > 0 ? double(n - shown_n) / dt : 0.0,
+            (unsigned long long)dropped_now(cap), o.live_tty ? "\033[K" : "\n");
+    fflush(status);
+    shown = true;
+    shown_at = now;
+    shown_n = n;
+  };
+
+  RecordWriter writer(o.format, out);
+  LoopResult res;
+  int idle_us = 250;
+  bool ok = true;
+  while (!(o.stop && *o.stop)) {
+    size_t batch = o.max_events ? size_t(std::min<uint64_t>(o.max_events - res.events, 4096)) : 4096;
+    size_t got = pump(cap, writer, batch);
+    res.events += got;
+    const bool full = o.max_events && res.events >= o.max_events;
+    if ((got == 0 || full) && !(ok = writer.flush())) break;
+    if (full) break;
+    const Clock::time_point now = Clock::now();
+    if (o.max_seconds > 0 && now >= deadline) break;
+    show(res.events, now, false);
+    if (got == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(idle_us));
+      idle_us = std::min(idle_us * 2, 8000);
+    } else {
+      idle_us = 250;
+    }
+  }
+  if (ok) ok = writer.flush();
+  if (!ok) res.write_errno = errno ? errno : EIO;
+  cap.release();
+  show(res.events, Clock::now(), true);
+  if (o.live && o.live_tty && shown) fputc('\n', status);
+  res.error_lines = writer.error_lines();
+  return res;
 }
 
 std::string format_stats(const std::vector<RingStats>& stats) {

@@ -19,8 +19,12 @@
 //
 // A record handed out by next() stays valid until the following call of
 // next() or release(); only then is it consumed. The merge is exact among
-// the records that were in the rings when they were last looked at: a ring
-// is looked at again when it runs dry, and the dry ones every 32 records.
+// the records that were in the rings when they were last looked at. When a
+// ring runs dry, it is looked at again and then every other dry ring; a
+// record is handed out only once every dry ring was looked at after the look
+// that showed it, so a record committed before it elsewhere is seen first.
+// (Records whose timestamps were taken long before they were committed, by a
+// writer that was held up, can still come late.)
 #pragma once
 
 #include <cstdint>
@@ -162,7 +166,7 @@ class Capture {
   Capture() = default;
   void reload(Ring& r);
   bool refill();
-  Ring* pick(bool* all_have) const;
+  Ring* pick() const;
   void load_next(Ring& r);
   void consume();
   void warn(std::string text);
@@ -175,8 +179,7 @@ class Capture {
   size_t page_ = 0;
   unsigned possible_cpus_ = 0;
   Ring* handed_ = nullptr;  // ring of the record last handed out
-  static constexpr unsigned kRefillEvery = 32;
-  unsigned since_refill_ = 0;
+  uint64_t loads_ = 0;      // head loads so far, to order them
   std::vector<std::string> warnings_;
 };
 
@@ -204,6 +207,27 @@ class RecordWriter {
 // Moves up to max records from the capture to the writer (flushing when
 // its buffer is large); returns how many it moved.
 size_t pump(Capture& capture, RecordWriter& writer, size_t max);
+
+// The loop of `quorl capture`: records to lines on out until a limit, a
+// stop request or a failed write. While it waits for records it sleeps a
+// little (up to 8 ms); with live set it shows a count on status once a
+// second and at the end ("\r" and clearing the line when live_tty, else one
+// line each).
+struct LoopOptions {
+  OutputFormat format = OutputFormat::Text;
+  uint64_t max_events = 0;  // 0: no limit
+  double max_seconds = 0;   // 0: no limit
+  bool live = false;
+  bool live_tty = false;
+  const volatile int* stop = nullptr;  // set (by a signal handler) to end it
+};
+struct LoopResult {
+  uint64_t events = 0;       // records written (error lines included)
+  uint64_t error_lines = 0;  // records that did not decode
+  int write_errno = 0;       // non-zero: writing failed (EPIPE: the reader left)
+};
+LoopResult run_capture_loop(Capture& capture, const LoopOptions& options, FILE* out,
+                            FILE* status);
 
 // The counters as a table: one row per ring, totals, and what they add up
 // to. For --stats and the demo.

@@ -13,12 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "abi.h"
@@ -146,38 +144,8 @@ const char kCaptureHelp[] =
     "exit codes: 0 done, 1 failure, 2 bad option, 3 no devices (is the module loaded?),\n"
     "4 permission denied, 5 version mismatch, 6 the module refused another client.\n";
 
-volatile sig_atomic_t g_stop = 0;
+volatile int g_stop = 0;
 void on_signal(int) { g_stop = 1; }
-
-struct LiveCount {
-  bool on = false;
-  bool tty = false;
-  bool shown = false;
-  std::chrono::steady_clock::time_point last;
-  uint64_t last_n = 0;
-
-  void show(uint64_t n, uint64_t dropped, std::chrono::steady_clock::time_point now, bool force) {
-    if (!on) return;
-    double dt = std::chrono::duration<double>(now - last).count();
-    if (!force && dt < 1.0) return;
-    double rate = dt > 0 ? double(n - last_n) / dt : 0;
-    fprintf(stderr, "%squorl: %llu events (%.0f/s), %llu dropped%s", tty ? "\r" : "",
-            (unsigned long long)n, rate, (unsigned long long)dropped, tty ? "\033[K" : "\n");
-    fflush(stderr);
-    shown = true;
-    last = now;
-    last_n = n;
-  }
-  void end() {
-    if (on && tty && shown) fputc('\n', stderr);
-  }
-};
-
-uint64_t dropped_now(const Capture& cap) {
-  uint64_t d = 0;
-  for (const RingStats& s : cap.stats()) d += s.counters[1] + s.counters[12] + s.counters[13];
-  return d;
-}
 
 int cmd_capture(int argc, char** argv) {
   enum {
@@ -313,52 +281,20 @@ int cmd_capture(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  LiveCount live;
-  live.on = !quiet && !isatty(fileno(out));
-  live.tty = isatty(STDERR_FILENO);
-  const auto start = std::chrono::steady_clock::now();
-  live.last = start;
-  const auto deadline =
-      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(duration));
-
-  RecordWriter writer(format, out);
-  uint64_t n = 0;
+  LoopOptions loop;
+  loop.format = format;
+  loop.max_events = count;
+  loop.max_seconds = duration;
+  loop.live = !quiet && !isatty(fileno(out));
+  loop.live_tty = isatty(STDERR_FILENO);
+  loop.stop = &g_stop;
+  LoopResult res = run_capture_loop(*cap, loop, out, stderr);
   int status = EXIT_OK;
-  bool out_failed = false;
-  int idle_us = 250;
-  while (!g_stop) {
-    size_t batch = count ? size_t(std::min<uint64_t>(count - n, 4096)) : 4096;
-    size_t got = pump(*cap, writer, batch);
-    n += got;
-    auto now = std::chrono::steady_clock::now();
-    if (got == 0 || (count && n >= count)) {
-      if (!writer.flush()) {
-        out_failed = true;
-        break;
-      }
-    }
-    if (count && n >= count) break;
-    if (duration > 0 && now >= deadline) break;
-    live.show(n, dropped_now(*cap), now, false);
-    if (got == 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(idle_us));
-      idle_us = std::min(idle_us * 2, 8000);
-    } else {
-      idle_us = 250;
-    }
+  // A reader that went away (quorl capture | head) just ends the capture.
+  if (res.write_errno && res.write_errno != EPIPE) {
+    fprintf(stderr, "quorl capture: writing the events failed: %s\n", strerror(res.write_errno));
+    status = EXIT_FAILED;
   }
-  if (!out_failed && !writer.flush()) out_failed = true;
-  if (out_failed) {
-    // A reader that went away (quorl capture | head) ends the capture.
-    if (errno != EPIPE) {
-      fprintf(stderr, "quorl capture: writing the events failed: %s\n", strerror(errno));
-      status = EXIT_FAILED;
-    }
-  }
-  cap->release();
-  live.show(n, dropped_now(*cap), std::chrono::steady_clock::now(), live.shown);
-  live.end();
   for (const std::string& w : cap->take_warnings()) fprintf(stderr, "quorl capture: %s\n", w.c_str());
   if (stats) {
     fprintf(stderr, "%s", format_stats(cap->stats()).c_str());
@@ -367,9 +303,8 @@ int cmd_capture(int argc, char** argv) {
       for (unsigned cpu : cap->cpus_without_ring()) fprintf(stderr, " %u", cpu);
       fprintf(stderr, "\n");
     }
-    if (writer.error_lines())
-      fprintf(stderr, "records that did not decode: %llu\n",
-              (unsigned long long)writer.error_lines());
+    if (res.error_lines)
+      fprintf(stderr, "records that did not decode: %llu\n", (unsigned long long)res.error_lines);
   }
   cap.reset();
   if (output && fclose(out) != 0 && status == EXIT_OK) {

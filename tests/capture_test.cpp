@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -355,6 +357,51 @@ TEST_F(CaptureTest, ConcurrentSlowClientReadsPlusDropsEqualOffered) {
     EXPECT_EQ(hits[s.cpu], kCalls);
     EXPECT_GT(s.counters[1], 0u);  // the client was slow enough to lose some
   }
+}
+
+// One task at a time, hopping between CPUs (as a sequential workload does),
+// while the client reads concurrently: every record comes out, in time
+// order, although the ring it lands in changes nearly every time.
+TEST_F(CaptureTest, ConcurrentReaderSeesASequentialWorkloadInTimeOrder) {
+  ASSERT_TRUE(open()) << error_.message;
+  constexpr uint64_t kRecords = 40000;
+  std::vector<kern_task*> workers;
+  for (unsigned cpu = 0; cpu < 4; cpu++) workers.push_back(task(600 + cpu, "hop"));
+  std::atomic<uint64_t> taken{0};
+  std::vector<uint64_t> ts;
+  std::vector<unsigned> cpus;
+  std::thread producer([&] {
+    uint64_t seed = 7;
+    for (uint64_t i = 0; i < kRecords; i++) {
+      // Never more than a ring can hold waiting: nothing is dropped.
+      while (i - taken.load(std::memory_order_relaxed) > 4000) std::this_thread::yield();
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      unsigned cpu = unsigned(seed >> 62);
+      hosted::clock_set(kT0 + i);
+      hosted::CpuScope as(cpu, workers[cpu]);
+      hosted::syscall(172, {}, 0);
+    }
+  });
+  RecordRef r;
+  while (ts.size() < kRecords) {
+    if (!cap_->next(&r)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ts.push_back(r.ts);
+    cpus.push_back(r.cpu);
+    taken.store(ts.size(), std::memory_order_relaxed);
+  }
+  producer.join();
+  EXPECT_FALSE(cap_->next(&r));
+  size_t disorder = 0, hops = 0;
+  for (size_t i = 0; i < ts.size(); i++) {
+    disorder += ts[i] != kT0 + i;
+    hops += i > 0 && cpus[i] != cpus[i - 1];
+  }
+  EXPECT_EQ(disorder, 0u);
+  EXPECT_GT(hops, kRecords / 2);
+  for (const RingStats& s : cap_->stats()) EXPECT_EQ(s.counters[1], 0u);
 }
 
 // ---- Configuration ------------------------------------------------------------------
@@ -756,6 +803,78 @@ TEST_F(CaptureTest, BadRecordsAreReportedAndTheStreamGoesOn) {
   ASSERT_EQ(c.lines.size(), 1u);
   EXPECT_EQ(c.lines[0].substr(21), "0 700 < syscall ID=69 nativeID=260");
   EXPECT_EQ(cap_->stats()[0].skipped, 60u);
+}
+
+// ---- The loop of quorl capture ---------------------------------------------------------
+
+TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
+  ASSERT_TRUE(open()) << error_.message;
+  kern_task* t = task(800, "t");
+  hosted::clock_set(kT0);
+  for (int i = 0; i < 10; i++) {
+    hosted::clock_advance(1000);
+    hosted::CpuScope as(unsigned(i % 4), t);
+    hosted::syscall(172, {}, 0);
+  }
+  auto run = [&](LoopOptions o, std::string* status) {
+    char *out_buf = nullptr, *st_buf = nullptr;
+    size_t out_len = 0, st_len = 0;
+    FILE* out = open_memstream(&out_buf, &out_len);
+    FILE* st = open_memstream(&st_buf, &st_len);
+    LoopResult r = run_capture_loop(*cap_, o, out, st);
+    fclose(out);
+    fclose(st);
+    std::string text(out_buf, out_len);
+    *status = std::string(st_buf, st_len);
+    free(out_buf);
+    free(st_buf);
+    return std::pair{r, text};
+  };
+  auto lines = [](const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); };
+  std::string status;
+
+  LoopOptions first;
+  first.max_events = 4;
+  auto [r1, out1] = run(first, &status);
+  EXPECT_EQ(r1.events, 4u);
+  EXPECT_EQ(lines(out1), 4u);
+  EXPECT_EQ(out1.substr(0, 57), "1700000000.000001000 0 800 < syscall ID=16 nativeID=172\n");
+  EXPECT_EQ(status, "");
+
+  LoopOptions rest;
+  rest.format = OutputFormat::Json;
+  rest.max_seconds = 0.05;
+  rest.live = true;
+  auto [r2, out2] = run(rest, &status);
+  EXPECT_EQ(r2.events, 6u);
+  EXPECT_EQ(lines(out2), 6u);
+  EXPECT_EQ(out2.rfind("{\"ts\":1700000000000005000,\"cpu\":0,", 0), 0u) << out2;
+  EXPECT_EQ(status.rfind("quorl: 6 events (", 0), 0u) << status;
+  EXPECT_EQ(status.substr(status.size() - 12), "), 0 dropped\n");
+
+  volatile int stop = 1;
+  LoopOptions stopped;
+  stopped.stop = &stop;
+  {
+    hosted::CpuScope as(0, t);
+    hosted::syscall(172, {}, 0);
+  }
+  auto [r3, out3] = run(stopped, &status);
+  EXPECT_EQ(r3.events, 0u);
+
+  // A reader that went away.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FILE* gone = fdopen(fds[1], "w");
+  auto old = signal(SIGPIPE, SIG_IGN);
+  LoopOptions o;
+  o.max_events = 1;
+  LoopResult r4 = run_capture_loop(*cap_, o, gone, stderr);
+  signal(SIGPIPE, old);
+  fclose(gone);
+  EXPECT_EQ(r4.events, 1u);
+  EXPECT_EQ(r4.write_errno, EPIPE);
 }
 
 // ---- The demo ----------------------------------------------------------------------

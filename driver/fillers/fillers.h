@@ -145,3 +145,24 @@ int f_sys_ppoll_x(EventArgs* args);
 int f_sys_io_uring_setup_x(EventArgs* args);
 int f_sys_io_uring_enter_x(EventArgs* args);
 int f_sys_io_uring_register_x(EventArgs* args);
+
+// ---- Network (net_fillers.cpp) -------------------------------------------------
+int f_sys_socket_x(EventArgs* args);
+int f_sys_socket_bind_x(EventArgs* args);
+int f_sys_connect_e(EventArgs* args);
+int f_sys_connect_x(EventArgs* args);
+int f_sys_listen_x(EventArgs* args);
+int f_sys_send_x(EventArgs* args);
+int f_sys_sendto_x(EventArgs* args);
+int f_sys_recv_x(EventArgs* args);
+int f_sys_recvfrom_x(EventArgs* args);
+int f_sys_shutdown_x(EventArgs* args);
+int f_sys_socketpair_x(EventArgs* args);
+int f_sys_setsockopt_x(EventArgs* args);
+int f_sys_getsockopt_x(EventArgs* args);
+int f_sys_sendmsg_x(EventArgs* args);
+int f_sys_sendmmsg_x(EventArgs* args);
+int f_sys_recvmsg_x(EventArgs* args);
+int f_sys_recvmmsg_x(EventArgs* args);
+int f_sys_accept_x(EventArgs* args);
+int f_sys_accept4_x(EventArgs* args);

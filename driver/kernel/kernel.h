@@ -538,6 +538,35 @@ kern_super_block* kern_inode_sb(const kern_inode* inode);
 /* The device number of a mounted file system (s_dev, kernel encoding). */
 uint32_t kern_sb_dev(const kern_super_block* sb);
 
+/* ---- Socket addresses ---------------------------------------------------------------
+ *
+ * The address fields of a protocol-level socket, read without the socket
+ * lock (a concurrent bind or connect may show a half-updated address).
+ * IPv4 addresses are 32-bit words holding the four bytes in network order
+ * as the kernel stores them; IPv6 addresses are copied as 16 bytes. */
+
+/* IPv4: the bound receive address (skc_rcv_saddr), the source address in
+ * use (inet_saddr) and the connected peer's address (skc_daddr). */
+uint32_t kern_inet_rcv_saddr(const kern_sock* sk);
+uint32_t kern_inet_saddr(const kern_sock* sk);
+uint32_t kern_inet_daddr(const kern_sock* sk);
+/* IPv6: the bound receive address (skc_v6_rcv_saddr), the socket's own
+ * source address (its ipv6_pinfo saddr; zeros when it has none) and the
+ * peer's address (skc_v6_daddr). */
+void kern_inet6_rcv_saddr(const kern_sock* sk, uint8_t out[16]);
+void kern_inet6_saddr(const kern_sock* sk, uint8_t out[16]);
+void kern_inet6_daddr(const kern_sock* sk, uint8_t out[16]);
+/* Unix-domain: the connected peer's socket (unix_peer), or null. */
+kern_sock* kern_unix_peer(const kern_sock* sk);
+/* Unix-domain: copies the address stored at bind time (family and path,
+ * its stored length) into out, at most outlen bytes; returns the bytes
+ * copied, 0 when the socket has no bound address. */
+size_t kern_unix_addr(const kern_sock* sk, void* out, size_t outlen);
+/* A listening socket's accept queue: current length (sk_ack_backlog) and
+ * maximum (sk_max_ack_backlog). */
+uint32_t kern_sk_ack_backlog(const kern_sock* sk);
+uint32_t kern_sk_max_ack_backlog(const kern_sock* sk);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,7 +7,15 @@ namespace hosted {
 namespace {
 
 void put(kern_socket* s) {
-  if (s && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+  if (s && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The peer must not keep pointing at a freed socket.
+    if (kern_sock* p = s->sk.unix_peer; p && p->unix_peer == &s->sk) p->unix_peer = nullptr;
+    delete s;
+  }
+}
+
+void copy_addr(uint8_t (&dst)[16], const std::string& src) {
+  for (size_t i = 0; i < src.size() && i < 16; i++) dst[i] = uint8_t(src[i]);
 }
 
 std::atomic<uint64_t> g_socket_ino{50000};
@@ -40,7 +48,23 @@ void fd_install_socket(kern_task* task, int fd, const SocketSpec& spec) {
   auto* s = new kern_socket;
   s->type = spec.type;
   s->has_sk = spec.has_sk;
-  s->sk = {spec.family, spec.local_port, spec.peer_port};
+  s->sk.family = spec.family;
+  s->sk.local_port = spec.local_port;
+  s->sk.peer_port = spec.peer_port;
+  copy_addr(s->sk.rcv_saddr, spec.bound_addr);
+  copy_addr(s->sk.saddr, spec.src_addr);
+  copy_addr(s->sk.daddr, spec.peer_addr);
+  if (spec.unix_bound) {
+    // sun_family, then the path bytes as given (no NUL added for an
+    // abstract name, as the kernel stores it).
+    s->sk.unix_addr[0] = uint8_t(KERN_AF_UNIX);
+    size_t n = spec.unix_path.size() < 108 ? spec.unix_path.size() : 108;
+    for (size_t i = 0; i < n; i++) s->sk.unix_addr[2 + i] = uint8_t(spec.unix_path[i]);
+    bool abstract = n > 0 && spec.unix_path[0] == 0;
+    s->sk.unix_addr_len = uint32_t(2 + n + (abstract || n == 108 ? 0 : 1));
+  }
+  s->sk.ack_backlog = spec.ack_backlog;
+  s->sk.max_ack_backlog = spec.max_ack_backlog;
   fd_install_slot(task, fd, {std::make_shared<OpenFile>(socket_file(g_socket_ino++)), s});
 }
 
@@ -64,6 +88,23 @@ int socket_refs(kern_task* task, int fd) {
   std::lock_guard<std::mutex> lock(task->files->mu);
   auto it = task->files->fds.find(fd);
   return it == task->files->fds.end() || !it->second.sock ? 0 : it->second.sock->refs.load();
+}
+
+kern_sock* socket_sk(kern_task* task, int fd) {
+  if (!task->files) return nullptr;
+  std::lock_guard<std::mutex> lock(task->files->mu);
+  auto it = task->files->fds.find(fd);
+  if (it == task->files->fds.end() || !it->second.sock || !it->second.sock->has_sk)
+    return nullptr;
+  return &it->second.sock->sk;
+}
+
+void unix_connect_pair(kern_task* task, int fd1, int fd2) {
+  kern_sock* a = socket_sk(task, fd1);
+  kern_sock* b = socket_sk(task, fd2);
+  if (!a || !b) return;
+  a->unix_peer = b;
+  b->unix_peer = a;
 }
 
 }  // namespace hosted
@@ -91,5 +132,38 @@ kern_sock* kern_socket_sk(const kern_socket* sock) {
 unsigned int kern_sk_family(const kern_sock* sk) { return sk->family; }
 uint16_t kern_sk_local_port(const kern_sock* sk) { return sk->local_port; }
 uint16_t kern_sk_peer_port(const kern_sock* sk) { return sk->peer_port; }
+
+uint32_t kern_inet_rcv_saddr(const kern_sock* sk) {
+  uint32_t v;
+  __builtin_memcpy(&v, sk->rcv_saddr, 4);
+  return v;
+}
+uint32_t kern_inet_saddr(const kern_sock* sk) {
+  uint32_t v;
+  __builtin_memcpy(&v, sk->saddr, 4);
+  return v;
+}
+uint32_t kern_inet_daddr(const kern_sock* sk) {
+  uint32_t v;
+  __builtin_memcpy(&v, sk->daddr, 4);
+  return v;
+}
+void kern_inet6_rcv_saddr(const kern_sock* sk, uint8_t out[16]) {
+  __builtin_memcpy(out, sk->rcv_saddr, 16);
+}
+void kern_inet6_saddr(const kern_sock* sk, uint8_t out[16]) {
+  __builtin_memcpy(out, sk->saddr, 16);
+}
+void kern_inet6_daddr(const kern_sock* sk, uint8_t out[16]) {
+  __builtin_memcpy(out, sk->daddr, 16);
+}
+kern_sock* kern_unix_peer(const kern_sock* sk) { return sk->unix_peer; }
+size_t kern_unix_addr(const kern_sock* sk, void* out, size_t outlen) {
+  size_t n = sk->unix_addr_len < outlen ? sk->unix_addr_len : outlen;
+  __builtin_memcpy(out, sk->unix_addr, n);
+  return n;
+}
+uint32_t kern_sk_ack_backlog(const kern_sock* sk) { return sk->ack_backlog; }
+uint32_t kern_sk_max_ack_backlog(const kern_sock* sk) { return sk->max_ack_backlog; }
 
 }  // extern "C"

@@ -5,9 +5,14 @@
  */
 #include <linux/net.h>
 #include <linux/socket.h>
+#include <linux/string.h>
+#include <net/af_unix.h>
 #include <net/sock.h>
 #ifdef CONFIG_INET
 #include <net/inet_sock.h>
+#endif
+#if IS_ENABLED(CONFIG_IPV6)
+#include <linux/ipv6.h>
 #endif
 
 #include "kernel/kernel.h"
@@ -70,4 +75,84 @@ uint16_t kern_sk_peer_port(const kern_sock *sk)
 		return ntohs(inet_sk(SK(sk))->inet_dport);
 #endif
 	return 0;
+}
+
+/* ---- Addresses ---- */
+
+uint32_t kern_inet_rcv_saddr(const kern_sock *sk)
+{
+	return (__force u32)READ_ONCE(SK(sk)->sk_rcv_saddr);
+}
+
+uint32_t kern_inet_saddr(const kern_sock *sk)
+{
+#ifdef CONFIG_INET
+	return (__force u32)READ_ONCE(inet_sk(SK(sk))->inet_saddr);
+#else
+	return 0;
+#endif
+}
+
+uint32_t kern_inet_daddr(const kern_sock *sk)
+{
+	return (__force u32)READ_ONCE(SK(sk)->sk_daddr);
+}
+
+void kern_inet6_rcv_saddr(const kern_sock *sk, uint8_t out[16])
+{
+#if IS_ENABLED(CONFIG_IPV6)
+	memcpy(out, &SK(sk)->sk_v6_rcv_saddr, 16);
+#else
+	memset(out, 0, 16);
+#endif
+}
+
+void kern_inet6_saddr(const kern_sock *sk, uint8_t out[16])
+{
+#if IS_ENABLED(CONFIG_IPV6)
+	const struct ipv6_pinfo *np = inet6_sk(SK(sk));
+
+	if (np) {
+		memcpy(out, &np->saddr, 16);
+		return;
+	}
+#endif
+	memset(out, 0, 16);
+}
+
+void kern_inet6_daddr(const kern_sock *sk, uint8_t out[16])
+{
+#if IS_ENABLED(CONFIG_IPV6)
+	memcpy(out, &SK(sk)->sk_v6_daddr, 16);
+#else
+	memset(out, 0, 16);
+#endif
+}
+
+kern_sock *kern_unix_peer(const kern_sock *sk)
+{
+	return (kern_sock *)READ_ONCE(unix_sk(SK(sk))->peer);
+}
+
+size_t kern_unix_addr(const kern_sock *sk, void *out, size_t outlen)
+{
+	/* Published once at bind time, with release ordering. */
+	struct unix_address *addr = smp_load_acquire(&unix_sk(SK(sk))->addr);
+	size_t n;
+
+	if (!addr)
+		return 0;
+	n = min_t(size_t, addr->len, outlen);
+	memcpy(out, addr->name, n);
+	return n;
+}
+
+uint32_t kern_sk_ack_backlog(const kern_sock *sk)
+{
+	return READ_ONCE(SK(sk)->sk_ack_backlog);
+}
+
+uint32_t kern_sk_max_ack_backlog(const kern_sock *sk)
+{
+	return READ_ONCE(SK(sk)->sk_max_ack_backlog);
 }
