@@ -132,6 +132,13 @@ bool resolve_selection(const CaptureConfig& config, Selection* out, std::string*
     sel.tracepoints = abi::kDefaultTracepoints;
   } else if (config.tracepoints.empty()) {
     sel.tracepoints = sys_tps;
+    // A successful fork or exec is recorded by its own tracepoint, not at
+    // the call's exit.
+    for (uint32_t nr : sel.syscalls) {
+      const uint32_t x = g_syscall_table[nr].exit_event;
+      if (x == 223 || x == 225 || x == 227 || x == 335) sel.tracepoints |= 1u << 7;
+      if (x == 293 || x == 331) sel.tracepoints |= 1u << 8;
+    }
   } else if (config.syscalls.empty() && (sel.tracepoints & sys_tps)) {
     all_calls = true;
   }
@@ -667,10 +674,11 @@ bool RecordWriter::flush() {
   return fflush(out_) == 0 && ok;
 }
 
-size_t pump(Capture& capture, RecordWriter& writer, size_t max) {
+size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid) {
   RecordRef r;
   size_t n = 0;
   while (n < max && capture.next(&r)) {
+    if (skip_tid >= 0 && load<int64_t>(r.bytes.data() + 8) == skip_tid) continue;
     writer.add(r);
     n++;
   }
@@ -714,7 +722,7 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
   bool ok = true;
   while (!(o.stop && *o.stop)) {
     size_t batch = o.max_events ? size_t(std::min<uint64_t>(o.max_events - res.events, 4096)) : 4096;
-    size_t got = pump(cap, writer, batch);
+    size_t got = pump(cap, writer, batch, o.skip_tid);
     res.events += got;
     const bool full = o.max_events && res.events >= o.max_events;
     if ((got == 0 || full) && !(ok = writer.flush())) break;
@@ -732,6 +740,9 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
   if (ok) ok = writer.flush();
   if (!ok) res.write_errno = errno ? errno : EIO;
   cap.release();
+  // The last line gives the rate of the whole capture.
+  shown_at = start;
+  shown_n = 0;
   show(res.events, Clock::now(), true);
   if (o.live && o.live_tty && shown) fputc('\n', status);
   res.error_lines = writer.error_lines();
@@ -769,11 +780,12 @@ std::string format_stats(const std::vector<RingStats>& stats) {
     }
   if (!families.empty()) out += "of n_dr_buf: " + families + "\n";
   const uint64_t dropped = total.counters[1] + total.counters[12];
+  const uint64_t rest = total.counters[0] - std::min(total.counters[0], total.records + dropped);
   snprintf(line, sizeof line,
-           "records read %llu + dropped %llu (n_dr_buf + n_dr_pf) = %llu of n_evt %llu; %llu "
-           "more lost to a busy ring (n_pr)\n",
-           (unsigned long long)total.records, (unsigned long long)dropped,
-           (unsigned long long)(total.records + dropped), (unsigned long long)total.counters[0],
+           "n_evt %llu = read %llu + dropped %llu (n_dr_buf + n_dr_pf) + %llu not read yet or "
+           "skipped by their fillers; %llu more lost to a busy ring (n_pr)\n",
+           (unsigned long long)total.counters[0], (unsigned long long)total.records,
+           (unsigned long long)dropped, (unsigned long long)rest,
            (unsigned long long)total.counters[13]);
   out += line;
   if (total.skipped) {

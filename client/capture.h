@@ -65,8 +65,10 @@ struct CaptureError {
 //
 // Defaults: with neither list given, every system call and every tracepoint
 // but the page-fault ones; with only system calls, the sys_enter and
-// sys_exit tracepoints; with only tracepoints, every system call if sys_enter
-// or sys_exit is among them.
+// sys_exit tracepoints, and sched_process_fork or sched_process_exec for the
+// calls whose successful returns only these record (the clone family, the
+// execs); with only tracepoints, every system call if sys_enter or sys_exit
+// is among them.
 struct CaptureConfig {
   std::vector<std::string> syscalls;
   std::vector<std::string> tracepoints;
@@ -154,6 +156,8 @@ class Capture {
   // Control and queries on the first device. Each returns 0 (a query's
   // result is stored) or a negated errno value.
   [[nodiscard]] long thread_list(std::vector<abi::ProcListEntry>* out);
+  // The calling thread's id as the module sees it.
+  [[nodiscard]] long caller_tid() { return command(abi::GET_CALLER_TID, 0); }
   [[nodiscard]] long tracepoint_hits(std::vector<uint64_t>* out);  // by CPU
   [[nodiscard]] long command(unsigned long cmd, unsigned long arg);
 
@@ -205,8 +209,9 @@ class RecordWriter {
 };
 
 // Moves up to max records from the capture to the writer (flushing when
-// its buffer is large); returns how many it moved.
-size_t pump(Capture& capture, RecordWriter& writer, size_t max);
+// its buffer is large), leaving out those of thread skip_tid (-1: none);
+// returns how many it wrote.
+size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid = -1);
 
 // The loop of `quorl capture`: records to lines on out until a limit, a
 // stop request or a failed write. While it waits for records it sleeps a
@@ -220,6 +225,7 @@ struct LoopOptions {
   bool live = false;
   bool live_tty = false;
   const volatile int* stop = nullptr;  // set (by a signal handler) to end it
+  int64_t skip_tid = -1;  // a thread whose records are left out (the capture's own)
 };
 struct LoopResult {
   uint64_t events = 0;       // records written (error lines included)

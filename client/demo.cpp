@@ -289,13 +289,13 @@ void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& 
 
   // The server starts listening on a TCP port and a Unix socket, then waits.
   m.run(2, srv);
-  m.sys(2, NR_socket, {AF_INET_, SOCK_STREAM_, 0}, 3);
   hosted::fd_install_socket(srv.task(), 3, {KERN_AF_INET, 1, 0, 0});
-  m.sys(2, NR_bind, {3, srv.sockaddr_in(kLocalhost, kPort), 16}, 0);
+  m.sys(2, NR_socket, {AF_INET_, SOCK_STREAM_, 0}, 3);
   hosted::fd_install_socket(srv.task(), 3, {KERN_AF_INET, 1, kPort, 0});
+  m.sys(2, NR_bind, {3, srv.sockaddr_in(kLocalhost, kPort), 16}, 0);
   m.sys(2, NR_listen, {3, 16}, 0);
-  m.sys(2, NR_socket, {AF_UNIX_, SOCK_STREAM_, 0}, 4);
   hosted::fd_install_socket(srv.task(), 4, {KERN_AF_UNIX, 1, 0, 0});
+  m.sys(2, NR_socket, {AF_UNIX_, SOCK_STREAM_, 0}, 4);
   m.sys(2, NR_bind, {4, srv.sockaddr_un(kSocketPath), 110}, 0);
   m.sys(2, NR_listen, {4, 16}, 0);
   m.block(2);  // in accept4
@@ -316,8 +316,8 @@ void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& 
   m.exec(1, cp, "/usr/bin/cp", {"cp", "/etc/hosts", "/tmp/hosts.bak"}, env, 3401);
   m.sys(1, NR_getcwd, {cp.str("/home/demo"), 64}, 11);  // the length with the NUL
   std::string hosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
-  m.sys(1, NR_openat, {AT_FDCWD_, cp.str("/etc/hosts"), O_CLOEXEC_, 0}, 3);
   hosted::fd_install_file(cp.task(), 3);
+  m.sys(1, NR_openat, {AT_FDCWD_, cp.str("/etc/hosts"), O_CLOEXEC_, 0}, 3);
   m.sys(1, NR_read, {3, cp.put(hosts.data(), hosts.size()), 65536}, int64_t(hosts.size()));
   m.sys(1, NR_openat,
         {AT_FDCWD_, cp.str("/tmp/hosts.bak"), O_WRONLY_ | O_CREAT_ | O_TRUNC_ | O_CLOEXEC_, 0644},
@@ -336,30 +336,32 @@ void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& 
   m.sys(0, NR_wait4, {uint64_t(-1), sh.buffer(4), 0, 0}, cp.pid());
   cp.reap();
 
-  // The client connects over TCP; the server accepts; a ping, a pong.
+  // The client connects over TCP; the server accepts; a ping, a pong. (What
+  // a call changes in the descriptor table is in place when it returns, and
+  // what it receives is in its buffer.)
   m.run(3, cli);
-  m.sys(3, NR_socket, {AF_INET_, SOCK_STREAM_, 0}, 3);
   hosted::fd_install_socket(cli.task(), 3, {KERN_AF_INET, 1, 0, 0});
-  m.sys(3, NR_connect, {3, cli.sockaddr_in(kLocalhost, kPort), 16}, 0);
+  m.sys(3, NR_socket, {AF_INET_, SOCK_STREAM_, 0}, 3);
   hosted::fd_install_socket(cli.task(), 3, {KERN_AF_INET, 1, 40312, kPort});
+  m.sys(3, NR_connect, {3, cli.sockaddr_in(kLocalhost, kPort), 16}, 0);
   m.run(2, srv);
-  m.sys(2, NR_accept4, {3, srv.buffer(16), srv.buffer(4), SOCK_CLOEXEC_}, 5);
   hosted::fd_install_socket(srv.task(), 5, {KERN_AF_INET, 1, kPort, 40312});
+  m.sys(2, NR_accept4, {3, srv.buffer(16), srv.buffer(4), SOCK_CLOEXEC_}, 5);
   m.sys(3, NR_sendto, {3, cli.str("ping"), 4, 0, 0, 0}, 4);
-  m.sys(2, NR_recvfrom, {5, srv.buffer(64), 64, 0, 0, 0}, 4);
+  m.sys(2, NR_recvfrom, {5, srv.put("ping", 4), 64, 0, 0, 0}, 4);
   m.sys(2, NR_sendto, {5, srv.str("pong"), 4, 0, 0, 0}, 4);
-  m.sys(3, NR_recvfrom, {3, cli.buffer(64), 64, 0, 0, 0}, 4);
+  m.sys(3, NR_recvfrom, {3, cli.put("pong", 4), 64, 0, 0, 0}, 4);
 
   // The same over the Unix socket.
-  m.sys(3, NR_socket, {AF_UNIX_, SOCK_STREAM_, 0}, 4);
   hosted::fd_install_socket(cli.task(), 4, {KERN_AF_UNIX, 1, 0, 0});
+  m.sys(3, NR_socket, {AF_UNIX_, SOCK_STREAM_, 0}, 4);
   m.sys(3, NR_connect, {4, cli.sockaddr_un(kSocketPath), 110}, 0);
-  m.sys(2, NR_accept4, {4, 0, 0, SOCK_CLOEXEC_}, 6);
   hosted::fd_install_socket(srv.task(), 6, {KERN_AF_UNIX, 1, 0, 0});
+  m.sys(2, NR_accept4, {4, 0, 0, SOCK_CLOEXEC_}, 6);
   m.sys(3, NR_sendto, {4, cli.str("hello"), 5, 0, 0, 0}, 5);
-  m.sys(2, NR_recvfrom, {6, srv.buffer(64), 64, 0, 0, 0}, 5);
+  m.sys(2, NR_recvfrom, {6, srv.put("hello", 5), 64, 0, 0, 0}, 5);
   m.sys(2, NR_sendto, {6, srv.str("world"), 5, 0, 0, 0}, 5);
-  m.sys(3, NR_recvfrom, {4, cli.buffer(64), 64, 0, 0, 0}, 5);
+  m.sys(3, NR_recvfrom, {4, cli.put("world", 5), 64, 0, 0, 0}, 5);
   for (int fd : {3, 4}) {
     m.sys(3, NR_close, {uint64_t(fd)}, 0);
     hosted::fd_close(cli.task(), fd);

@@ -117,7 +117,8 @@ const char kCaptureHelp[] =
     "                            connect, ...), native numbers 0-511, or all\n"
     "  -t, --tracepoints LIST    sys_enter, sys_exit, sched_process_exit, sched_switch,\n"
     "                            signal_deliver, sched_process_fork, sched_process_exec,\n"
-    "                            or all (with -s only: sys_enter and sys_exit)\n"
+    "                            or all (with -s only: sys_enter and sys_exit, and the\n"
+    "                            fork or exec tracepoint when a clone or exec call is asked)\n"
     "  -S, --snaplen N           bytes kept of each data buffer (0-65000; module default 80)\n"
     "      --fullcapture-ports A-B  keep whole buffers on these ports\n"
     "      --statsd-port N       the port of statsd traffic (module default 8125)\n"
@@ -135,6 +136,8 @@ const char kCaptureHelp[] =
     "      --stats               per-CPU counters and drop figures at the end (stderr)\n"
     "  -q, --quiet               no live count on stderr (shown when the output is not a\n"
     "                            terminal)\n"
+    "      --self                keep the events of quorl's own thread (left out: its\n"
+    "                            writes of the output would be captured in turn)\n"
     "\n"
     "devices:\n"
     "      --dev DIR             where the nodes are (default /dev)\n"
@@ -156,6 +159,7 @@ int cmd_capture(int argc, char** argv) {
     OPT_NO_LOOKAHEAD,
     OPT_DEV,
     OPT_BUFSIZE,
+    OPT_SELF,
   };
   static const option opts[] = {
       {"syscalls", required_argument, nullptr, 's'},
@@ -175,6 +179,7 @@ int cmd_capture(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"dev", required_argument, nullptr, OPT_DEV},
       {"buffer-size", required_argument, nullptr, OPT_BUFSIZE},
+      {"self", no_argument, nullptr, OPT_SELF},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -183,7 +188,7 @@ int cmd_capture(int argc, char** argv) {
   double duration = 0;
   OutputFormat format = OutputFormat::Text;
   const char* output = nullptr;
-  bool stats = false, quiet = false;
+  bool stats = false, quiet = false, self = false;
   std::string dev = "/dev";
   uint64_t v;
   optind = 1;
@@ -242,6 +247,7 @@ int cmd_capture(int argc, char** argv) {
       case OPT_STATS: stats = true; break;
       case 'q': quiet = true; break;
       case OPT_DEV: dev = optarg; break;
+      case OPT_SELF: self = true; break;
       case OPT_BUFSIZE:
         if (!parse_uint(optarg, 1, UINT32_MAX, &config.ring_size))
           return usage_error("capture", std::string("bad ring size '") + optarg + "'");
@@ -288,6 +294,10 @@ int cmd_capture(int argc, char** argv) {
   loop.live = !quiet && !isatty(fileno(out));
   loop.live_tty = isatty(STDERR_FILENO);
   loop.stop = &g_stop;
+  if (!self) {
+    long tid = cap->caller_tid();
+    loop.skip_tid = tid >= 0 ? tid : -1;
+  }
   LoopResult res = run_capture_loop(*cap, loop, out, stderr);
   int status = EXIT_OK;
   // A reader that went away (quorl capture | head) just ends the capture.

@@ -431,7 +431,9 @@ TEST(CaptureSelection, NamesNumbersAndDefaults) {
       {"nothing given: everything but page faults", {}, {}, calls, kDefault, nullptr},
       {"names and numbers, sorted and unique", {"read", "openat", "260", "63"}, {}, {56, 63, 260},
        kSys, nullptr},
-      {"a name several calls carry", {"clone"}, {}, nrs_of({"clone"}), kSys, nullptr},
+      {"a name several calls carry", {"clone"}, {}, nrs_of({"clone"}), kSys | 0x80, nullptr},
+      {"an exec brings the exec tracepoint", {"execve", "read"}, {}, {63, 221}, kSys | 0x100,
+       nullptr},
       {"only tracepoints without system calls", {}, {"sched_switch", "signal_deliver"}, {}, 0x48,
        nullptr},
       {"sys_exit alone brings every call", {}, {"sys_exit"}, calls, 0x2, nullptr},
@@ -838,7 +840,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   auto [r1, out1] = run(first, &status);
   EXPECT_EQ(r1.events, 4u);
   EXPECT_EQ(lines(out1), 4u);
-  EXPECT_EQ(out1.substr(0, 57), "1700000000.000001000 0 800 < syscall ID=16 nativeID=172\n");
+  EXPECT_EQ(out1.substr(0, 56), "1700000000.000001000 0 800 < syscall ID=16 nativeID=172\n");
   EXPECT_EQ(status, "");
 
   LoopOptions rest;
@@ -850,7 +852,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   EXPECT_EQ(lines(out2), 6u);
   EXPECT_EQ(out2.rfind("{\"ts\":1700000000000005000,\"cpu\":0,", 0), 0u) << out2;
   EXPECT_EQ(status.rfind("quorl: 6 events (", 0), 0u) << status;
-  EXPECT_EQ(status.substr(status.size() - 12), "), 0 dropped\n");
+  EXPECT_EQ(status.substr(status.size() - 13), "), 0 dropped\n");
 
   volatile int stop = 1;
   LoopOptions stopped;
@@ -862,7 +864,24 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   auto [r3, out3] = run(stopped, &status);
   EXPECT_EQ(r3.events, 0u);
 
+  // The capture's own thread left out: the client (50) calls, then t.
+  EXPECT_EQ(cap_->caller_tid(), 50);
+  {
+    hosted::CpuScope as(1, client_.get());
+    hosted::syscall(173, {}, 0);
+  }
+  LoopOptions others;
+  others.max_seconds = 0.01;
+  others.skip_tid = cap_->caller_tid();
+  auto [r5, out5] = run(others, &status);
+  EXPECT_EQ(r5.events, 1u);  // the record stop left behind, of t
+  EXPECT_NE(out5.find(" 0 800 < syscall ID=16 nativeID=172\n"), std::string::npos) << out5;
+
   // A reader that went away.
+  {
+    hosted::CpuScope as(0, t);
+    hosted::syscall(172, {}, 0);
+  }
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
@@ -914,8 +933,15 @@ TEST(Demo, ShowsTheWorkloadThroughTheLibrary) {
     EXPECT_TRUE(found) << k;
   }
   // The counters add up, and the client's own ring is gone afterwards.
-  EXPECT_NE(text.find("records read " + std::to_string(events.size()) + " + dropped "),
-            std::string::npos);
+  size_t sum = text.find("\nn_evt ");
+  ASSERT_NE(sum, std::string::npos);
+  unsigned long long evt = 0, read = 0, dropped = 0, rest = 1;
+  ASSERT_EQ(sscanf(text.c_str() + sum, "\nn_evt %llu = read %llu + dropped %llu (n_dr_buf + n_dr_pf) + %llu",
+                   &evt, &read, &dropped, &rest),
+            4);
+  EXPECT_EQ(read, events.size());
+  EXPECT_EQ(evt, read + dropped);
+  EXPECT_EQ(rest, 0u);
   EXPECT_NE(text.find("threads of the machine now: 50 1 100 110 111\n"), std::string::npos);
   EXPECT_FALSE(hosted::module_loaded());
 }
