@@ -557,16 +557,7 @@ class MultipleMessages : public ::testing::Test, public NetBase {
   void SetUp() override {
     set_up();
     g_verbose = false;
-    g_tracepoints_attached = 0;
-    for (auto& r : g_tracepoints_refs) r = 0;
-    g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
-    tp_sys_enter = hosted::tracepoint("sys_enter");
-    tp_sys_exit = hosted::tracepoint("sys_exit");
-    tp_sched_process_exit = hosted::tracepoint("sched_process_exit");
-    tp_sched_switch = hosted::tracepoint("sched_switch");
-    tp_signal_deliver = hosted::tracepoint("signal_deliver");
-    tp_sched_proc_fork = hosted::tracepoint("sched_process_fork");
-    tp_sched_proc_exec = hosted::tracepoint("sched_process_exec");
+    testing_support::use_kernel_tracepoints();
     c_ = std::make_unique<TestConsumer>();
     (*c_)->tp_set = 0;
     list_add_rcu(&(*c_)->node, &g_consumer_list);

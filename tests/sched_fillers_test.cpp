@@ -34,16 +34,7 @@ class Sched : public ::testing::Test {
     hosted::pidns_reset();
     hosted::process_reset();
     g_verbose = false;
-    g_tracepoints_attached = 0;
-    for (auto& r : g_tracepoints_refs) r = 0;
-    g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
-    tp_sys_enter = hosted::tracepoint("sys_enter");
-    tp_sys_exit = hosted::tracepoint("sys_exit");
-    tp_sched_process_exit = hosted::tracepoint("sched_process_exit");
-    tp_sched_switch = hosted::tracepoint("sched_switch");
-    tp_signal_deliver = hosted::tracepoint("signal_deliver");
-    tp_sched_proc_fork = hosted::tracepoint("sched_process_fork");
-    tp_sched_proc_exec = hosted::tracepoint("sched_process_exec");
+    testing_support::use_kernel_tracepoints();
     c_ = &linked(0);
 
     init_ = TaskBuilder(1).comm("init").start_time(5000).build();

@@ -14,6 +14,8 @@
 #include "kernel/hosted/hosted.h"
 #include "main/capture.h"
 #include "main/consumer.h"
+#include "main/tracepoints.h"
+#include "kernel/hosted/tracepoint.h"
 #include "ppm_events/ppm_events.h"
 #include "const_patch.h"
 #include "ring_reader.h"
@@ -91,6 +93,21 @@ class TestConsumer {
 inline std::vector<uint64_t> counters(const RingInfo* info) {
   const uint64_t* first = &info->n_evt;
   return std::vector<uint64_t>(first, first + 15);
+}
+
+// Tracepoints and hit counters as the module sets them up at load, nothing
+// attached yet. The hit counters are freed by the caller's teardown.
+inline void use_kernel_tracepoints() {
+  g_tracepoints_attached = 0;
+  for (auto& r : g_tracepoints_refs) r = 0;
+  g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
+  tp_sys_enter = hosted::tracepoint("sys_enter");
+  tp_sys_exit = hosted::tracepoint("sys_exit");
+  tp_sched_process_exit = hosted::tracepoint("sched_process_exit");
+  tp_sched_switch = hosted::tracepoint("sched_switch");
+  tp_signal_deliver = hosted::tracepoint("signal_deliver");
+  tp_sched_proc_fork = hosted::tracepoint("sched_process_fork");
+  tp_sched_proc_exec = hosted::tracepoint("sched_process_exec");
 }
 
 inline std::vector<std::string> log_texts() {
