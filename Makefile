@@ -1,8 +1,9 @@
 # make demo   build the quorl command and run `quorl demo`: the module in the
 #             built-in hosted kernel, a small workload, its capture decoded
 # make test   build everything and run every test (plain, AddressSanitizer
-#             and ThreadSanitizer builds, and quorl.ko in emulated arm64
-#             kernels: a plain one and one with KASAN and lock checking)
+#             and ThreadSanitizer builds, the decoder fuzzer, and quorl.ko in
+#             emulated arm64 kernels: a plain one and one with KASAN and lock
+#             checking)
 # make deps   install what a fresh Debian 12 machine is missing (as root)
 # make test-vm            only the module in the emulated kernel (vm/)
 # make test-debug-kernel  the same on a kernel with KASAN and lock checking
@@ -11,8 +12,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: demo test deps build test-plain test-asan test-tsan test-vm test-debug-kernel vm-demo \
-	bench clean
+# The tests with concurrent parts, run again under ThreadSanitizer.
+TSAN_TESTS := recorder_concurrency_test.cpp;probes_test.cpp;devices_stress_test.cpp;capture_test.cpp;file_fillers_test.cpp
+
+.PHONY: demo test deps build test-plain test-asan test-tsan test-fuzz test-vm test-debug-kernel \
+	vm-demo bench clean
 
 test: deps test-plain test-asan test-tsan test-fuzz test-vm test-debug-kernel
 
@@ -38,7 +42,8 @@ test-asan: deps
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -E freestanding_check
 
 test-tsan: deps
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=thread -DQUORL_BENCH=OFF
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=thread -DQUORL_BENCH=OFF \
+	  -DQUORL_TEST_GLOB="$(TSAN_TESTS)"
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target quorl_tests
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R 'Concurren|Stress|Rcu|Race'
 
