@@ -8,34 +8,13 @@
 // read drops the event. Records are read into local storage of at most 72
 // bytes.
 #include "fillers/conversions.h"
+#include "fillers/filler_helpers.h"
 #include "fillers/fillers.h"
 #include "ppm_events/ppm_events.h"
 
-#define PUSH(expr)                              \
-  do {                                          \
-    int push_res_ = (expr);                     \
-    if (push_res_ != FILL_OK) return push_res_; \
-  } while (0)
+using namespace filler;
 
 namespace {
-
-inline uint64_t retval(const EventArgs* args) { return kern_regs_return_value(args->regs); }
-inline uint64_t i32(uint64_t v) { return uint64_t(int64_t(int32_t(uint32_t(v)))); }
-inline uint64_t u32(uint64_t v) { return uint32_t(v); }
-
-inline int push_num(EventArgs* args, uint64_t v) { return val_to_ring(args, v, 0, false, 0); }
-inline int push_user_str(EventArgs* args, uint64_t uaddr) {
-  return val_to_ring(args, uaddr, 0, true, 0);
-}
-inline int push_user_buf(EventArgs* args, uint64_t uaddr, uint32_t len) {
-  return val_to_ring(args, uaddr, len, true, 0);
-}
-
-inline uint64_t load_le(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; i++) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 // ---- keyctl ----------------------------------------------------------------
 
@@ -133,7 +112,7 @@ constexpr uint32_t IIF_BGRACE = 0x1, IIF_IGRACE = 0x2, IIF_FLAGS = 0x4;
 // One field of a record, or 0 when the record's validity mask lacks bit.
 inline uint64_t valid_field(const uint8_t* rec, uint32_t valid, uint32_t bit, uint32_t off,
                             int width) {
-  return (valid & bit) ? load_le(rec + off, width) : 0;
+  return (valid & bit) ? get_le(rec + off, width) : 0;
 }
 
 // The seven disk-quota parameters, zero unless c gets or sets a quota.
@@ -142,15 +121,15 @@ int push_dqblk(EventArgs* args, uint32_t c, uint64_t uaddr) {
   uint32_t valid = 0;
   if (c == kGetQuota || c == kSetQuota) {
     if (ppm_copy_from_user(rec, uaddr, sizeof(rec)) != 0) return FILL_INVALID_USER_MEMORY;
-    valid = uint32_t(load_le(rec + kDqbValid, 4));
+    valid = uint32_t(get_le(rec + kDqbValid, 4));
   }
-  PUSH(push_num(args, valid_field(rec, valid, QIF_BLIMITS, kDqbBHardlimit, 8)));
-  PUSH(push_num(args, valid_field(rec, valid, QIF_BLIMITS, kDqbBSoftlimit, 8)));
-  PUSH(push_num(args, valid_field(rec, valid, QIF_SPACE, kDqbCurspace, 8)));
-  PUSH(push_num(args, valid_field(rec, valid, QIF_ILIMITS, kDqbIHardlimit, 8)));
-  PUSH(push_num(args, valid_field(rec, valid, QIF_ILIMITS, kDqbISoftlimit, 8)));
-  PUSH(push_num(args, valid_field(rec, valid, QIF_BTIME, kDqbBtime, 8)));
-  return push_num(args, valid_field(rec, valid, QIF_ITIME, kDqbItime, 8));
+  PUSH(push_u64(args, valid_field(rec, valid, QIF_BLIMITS, kDqbBHardlimit, 8)));
+  PUSH(push_u64(args, valid_field(rec, valid, QIF_BLIMITS, kDqbBSoftlimit, 8)));
+  PUSH(push_u64(args, valid_field(rec, valid, QIF_SPACE, kDqbCurspace, 8)));
+  PUSH(push_u64(args, valid_field(rec, valid, QIF_ILIMITS, kDqbIHardlimit, 8)));
+  PUSH(push_u64(args, valid_field(rec, valid, QIF_ILIMITS, kDqbISoftlimit, 8)));
+  PUSH(push_u64(args, valid_field(rec, valid, QIF_BTIME, kDqbBtime, 8)));
+  return push_u64(args, valid_field(rec, valid, QIF_ITIME, kDqbItime, 8));
 }
 
 // The three quota-info parameters, zero unless c gets or sets the info.
@@ -159,11 +138,11 @@ int push_dqinfo(EventArgs* args, uint32_t c, uint64_t uaddr) {
   uint32_t valid = 0;
   if (c == kGetInfo || c == kSetInfo) {
     if (ppm_copy_from_user(rec, uaddr, sizeof(rec)) != 0) return FILL_INVALID_USER_MEMORY;
-    valid = uint32_t(load_le(rec + kDqiValid, 4));
+    valid = uint32_t(get_le(rec + kDqiValid, 4));
   }
-  PUSH(push_num(args, valid_field(rec, valid, IIF_BGRACE, kDqiBgrace, 8)));
-  PUSH(push_num(args, valid_field(rec, valid, IIF_IGRACE, kDqiIgrace, 8)));
-  return push_num(args, valid_field(rec, valid, IIF_FLAGS, kDqiFlags, 4));
+  PUSH(push_u64(args, valid_field(rec, valid, IIF_BGRACE, kDqiBgrace, 8)));
+  PUSH(push_u64(args, valid_field(rec, valid, IIF_IGRACE, kDqiIgrace, 8)));
+  return push_u64(args, valid_field(rec, valid, IIF_FLAGS, kDqiFlags, 4));
 }
 
 // fsconfig commands (FSCONFIG_*) whose value the event shows.
@@ -178,25 +157,25 @@ constexpr uint32_t kFsconfigSetPathEmpty = 4;
 
 int f_sys_init_module_x(EventArgs* args) {
   const uint64_t* a = args->args;
-  PUSH(push_num(args, retval(args)));
+  PUSH(push_u64(args, ret_of(args)));
   // No snapshot length: the image is kept as far as the record has room.
-  PUSH(push_user_buf(args, a[0], uint32_t(a[1])));
-  PUSH(push_num(args, a[1]));
-  return push_user_str(args, a[2]);
+  PUSH(push_ubuf(args, a[0], uint32_t(a[1])));
+  PUSH(push_u64(args, a[1]));
+  return push_ustr(args, a[2]);
 }
 
 int f_sys_finit_module_x(EventArgs* args) {
   const uint64_t* a = args->args;
-  PUSH(push_num(args, retval(args)));
-  PUSH(push_num(args, i32(a[0])));
-  PUSH(push_user_str(args, a[1]));
-  return push_num(args, convert_finit_module_flags(a[2]));
+  PUSH(push_u64(args, ret_of(args)));
+  PUSH(push_u64(args, i32(a[0])));
+  PUSH(push_ustr(args, a[1]));
+  return push_u64(args, convert_finit_module_flags(a[2]));
 }
 
 int f_sys_delete_module_x(EventArgs* args) {
-  PUSH(push_num(args, retval(args)));
-  PUSH(push_user_str(args, args->args[0]));
-  return push_num(args, convert_delete_module_flags(args->args[1]));
+  PUSH(push_u64(args, ret_of(args)));
+  PUSH(push_ustr(args, args->args[0]));
+  return push_u64(args, convert_delete_module_flags(args->args[1]));
 }
 
 // ---- keyctl ---------------------------------------------------------------------
@@ -204,8 +183,8 @@ int f_sys_delete_module_x(EventArgs* args) {
 int f_sys_keyctl_x(EventArgs* args) {
   const uint64_t* a = args->args;
   const uint32_t op = convert_keyctl_operation(a[0]);
-  PUSH(push_num(args, i32(retval(args))));
-  PUSH(push_num(args, op));
+  PUSH(push_u64(args, i32(ret_of(args))));
+  PUSH(push_u64(args, op));
   constexpr KeyctlForm kNone = {{K0, K0, K0, K0}};
   const KeyctlForm& form = op < kKeyctlOps ? kKeyctlForms[op] : kNone;
   for (int i = 0; i < 4; i++) PUSH(push_keyctl_arg(args, form.arg[i], a[1 + i]));
@@ -217,10 +196,10 @@ int f_sys_keyctl_x(EventArgs* args) {
 int f_sys_quotactl_x(EventArgs* args) {
   const uint64_t* a = args->args;
   const uint32_t c = convert_quotactl_command(a[0]);
-  PUSH(push_num(args, retval(args)));
-  PUSH(push_user_str(args, a[1]));
+  PUSH(push_u64(args, ret_of(args)));
+  PUSH(push_ustr(args, a[1]));
   // Quota on names the quota file in the address argument.
-  PUSH(push_user_str(args, c == kQuotaOn ? a[3] : 0));
+  PUSH(push_ustr(args, c == kQuotaOn ? a[3] : 0));
   PUSH(push_dqblk(args, c, a[3]));
   PUSH(push_dqinfo(args, c, a[3]));
 
@@ -228,44 +207,44 @@ int f_sys_quotactl_x(EventArgs* args) {
   if (c == kGetFmt) {
     uint8_t raw[4];
     if (ppm_copy_from_user(raw, a[3], sizeof(raw)) != 0) return FILL_INVALID_USER_MEMORY;
-    fmt_out = convert_quota_format(load_le(raw, 4));
+    fmt_out = convert_quota_format(get_le(raw, 4));
   }
-  PUSH(push_num(args, fmt_out));
-  PUSH(push_num(args, c));
-  PUSH(push_num(args, convert_quotactl_type(a[0])));
+  PUSH(push_u64(args, fmt_out));
+  PUSH(push_u64(args, c));
+  PUSH(push_u64(args, convert_quotactl_type(a[0])));
   const bool has_id = c == kGetQuota || c == kSetQuota || c == kXGetQuota || c == kXSetQlim;
-  PUSH(push_num(args, has_id ? u32(a[2]) : 0));
+  PUSH(push_u64(args, has_id ? u32(a[2]) : 0));
   // For quota on, the id argument carries the format.
-  return push_num(args, c == kQuotaOn ? convert_quota_format(u32(a[2])) : kQfmtNotUsed);
+  return push_u64(args, c == kQuotaOn ? convert_quota_format(u32(a[2])) : kQfmtNotUsed);
 }
 
 // ---- bpf (also close and fchdir: the same two values) --------------------------------
 
 int f_sys_bpf_x(EventArgs* args) {
-  PUSH(push_num(args, retval(args)));
-  return push_num(args, uint64_t(convert_bpf_command(args->args[0])));
+  PUSH(push_u64(args, ret_of(args)));
+  return push_u64(args, uint64_t(convert_bpf_command(args->args[0])));
 }
 
 // ---- fsconfig ---------------------------------------------------------------------
 
 int f_sys_fsconfig_x(EventArgs* args) {
   const uint64_t* a = args->args;
-  const int64_t ret = int64_t(retval(args));
+  const int64_t ret = int64_t(ret_of(args));
   const uint32_t cmd = convert_fsconfig_command(a[1]);
-  PUSH(push_num(args, uint64_t(ret)));
-  PUSH(push_num(args, i32(a[0])));
-  PUSH(push_num(args, cmd));
-  PUSH(push_user_str(args, a[2]));
+  PUSH(push_u64(args, uint64_t(ret)));
+  PUSH(push_u64(args, i32(a[0])));
+  PUSH(push_u64(args, cmd));
+  PUSH(push_ustr(args, a[2]));
   if (ret >= 0 && cmd == kFsconfigSetBinary) {
-    PUSH(push_user_buf(args, a[3], uint32_t(a[4])));
+    PUSH(push_ubuf(args, a[3], uint32_t(a[4])));
     PUSH(push_empty_param(args));
   } else if (ret >= 0 && (cmd == kFsconfigSetString || cmd == kFsconfigSetPath ||
                           cmd == kFsconfigSetPathEmpty)) {
     PUSH(push_empty_param(args));
-    PUSH(push_user_str(args, a[3]));
+    PUSH(push_ustr(args, a[3]));
   } else {
     PUSH(push_empty_param(args));
     PUSH(push_empty_param(args));
   }
-  return push_num(args, a[4]);
+  return push_u64(args, a[4]);
 }

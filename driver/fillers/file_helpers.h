@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "fillers/filler_helpers.h"
 #include "ppm_events/ppm_events.h"
 
 // File facts of one descriptor of the calling task, copied out under the
@@ -21,29 +22,11 @@ FdFileInfo lookup_fd_file_info(int64_t fd);
 
 namespace file_fillers {
 
-// Returns from the filler with the first push result that is not FILL_OK.
-#define PUSH(expr)                              \
-  do {                                          \
-    int push_res_ = (expr);                     \
-    if (push_res_ != FILL_OK) return push_res_; \
-  } while (0)
+using namespace filler;
 
-inline uint64_t ret_of(const EventArgs* args) {
-  return args->regs ? kern_regs_return_value(args->regs) : 0;
-}
 // Argument n's low 32 bits, sign-extended: how descriptors are pushed.
-inline uint64_t i32_arg(const EventArgs* args, int n) {
-  return uint64_t(int64_t(int32_t(uint32_t(args->args[n]))));
-}
-inline uint64_t u32_arg(const EventArgs* args, int n) { return uint32_t(args->args[n]); }
-
-[[nodiscard]] inline int push_u64(EventArgs* args, uint64_t v) {
-  return val_to_ring(args, v, 0, false, 0);
-}
-// A NUL-terminated string at a user address (empty when null or unreadable).
-[[nodiscard]] inline int push_ustr(EventArgs* args, uint64_t uaddr) {
-  return val_to_ring(args, uaddr, 0, true, 0);
-}
+inline uint64_t i32_arg(const EventArgs* args, int n) { return i32(args->args[n]); }
+inline uint64_t u32_arg(const EventArgs* args, int n) { return u32(args->args[n]); }
 
 }  // namespace file_fillers
 

@@ -34,28 +34,17 @@ struct MsgHdr {
   uint32_t len;  // multiple-message entries only
 };
 
-uint64_t load_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
-uint32_t load_u32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= uint32_t(p[i]) << (8 * i);
-  return v;
-}
-
 // Reads n bytes (56 or 64) of a header at uaddr; false when unreadable.
 bool read_msghdr(uint64_t uaddr, uint32_t n, MsgHdr* h) {
   uint8_t raw[kMmsgHdrSize];
   if (ppm_copy_from_user(raw, uaddr, n) != 0) return false;
-  h->name = load_u64(raw + 0);
-  h->namelen = load_u32(raw + 8);
-  h->iov = load_u64(raw + 16);
-  h->iovlen = load_u64(raw + 24);
-  h->control = load_u64(raw + 32);
-  h->controllen = load_u64(raw + 40);
-  h->len = n == kMmsgHdrSize ? load_u32(raw + 56) : 0;
+  h->name = get_u64(raw + 0);
+  h->namelen = get_u32(raw + 8);
+  h->iov = get_u64(raw + 16);
+  h->iovlen = get_u64(raw + 24);
+  h->control = get_u64(raw + 32);
+  h->controllen = get_u64(raw + 40);
+  h->len = n == kMmsgHdrSize ? get_u32(raw + 56) : 0;
   return true;
 }
 
@@ -203,16 +192,16 @@ void read_or_zero(uint8_t* dst, uint64_t optval, uint32_t n) {
   switch (sockopt_value_kind(level, int32_t(optname))) {
     case OV_ERRNO:
       read_or_zero(v, optval, 4);
-      return val_to_ring(args, uint64_t(-int64_t(int32_t(load_u32(v)))), 0, false, OV_ERRNO);
+      return val_to_ring(args, uint64_t(-int64_t(int32_t(get_u32(v)))), 0, false, OV_ERRNO);
     case OV_U32:
       read_or_zero(v, optval, 4);
-      return val_to_ring(args, uint64_t(int64_t(int32_t(load_u32(v)))), 0, false, OV_U32);
+      return val_to_ring(args, uint64_t(int64_t(int32_t(get_u32(v)))), 0, false, OV_U32);
     case OV_U64:
       read_or_zero(v, optval, 8);
-      return val_to_ring(args, load_u64(v), 0, false, OV_U64);
+      return val_to_ring(args, get_u64(v), 0, false, OV_U64);
     case OV_TIMEVAL: {
       read_or_zero(v, optval, 16);
-      uint64_t ns = load_u64(v) * 1000000000ull + load_u64(v + 8) * 1000ull;
+      uint64_t ns = get_u64(v) * 1000000000ull + get_u64(v + 8) * 1000ull;
       return val_to_ring(args, ns, 0, false, OV_TIMEVAL);
     }
     case OV_BYTES:
@@ -352,7 +341,7 @@ int f_sys_recvfrom_x(EventArgs* args) {
     if (args->args[4] != 0 && args->args[5] != 0) {
       uint8_t raw[4];
       if (ppm_copy_from_user(raw, args->args[5], 4) != 0) return FILL_INVALID_USER_MEMORY;
-      alen = load_u32(raw);
+      alen = get_u32(raw);
       // A length of 0 means the call returned no address.
       usable = alen != 0 && addr_to_kernel(args->args[4], alen, kaddr) == 0;
     }
@@ -379,8 +368,8 @@ int f_sys_socketpair_x(EventArgs* args) {
   } else {
     uint8_t raw[8];
     if (ppm_copy_from_user(raw, args->args[3], 8) != 0) return FILL_INVALID_USER_MEMORY;
-    const int32_t fd1 = int32_t(load_u32(raw));
-    const int32_t fd2 = int32_t(load_u32(raw + 4));
+    const int32_t fd1 = int32_t(get_u32(raw));
+    const int32_t fd2 = int32_t(get_u32(raw + 4));
     PUSH(push_u64(args, uint64_t(int64_t(fd1))));
     PUSH(push_u64(args, uint64_t(int64_t(fd2))));
     kern_socket* sock = kern_sockfd_lookup(fd1);
@@ -403,7 +392,7 @@ int f_sys_setsockopt_x(EventArgs* args) { return push_sockopt(args, uint32_t(arg
 
 int f_sys_getsockopt_x(EventArgs* args) {
   uint8_t raw[4];
-  uint32_t optlen = ppm_copy_from_user(raw, args->args[4], 4) == 0 ? load_u32(raw) : 0;
+  uint32_t optlen = ppm_copy_from_user(raw, args->args[4], 4) == 0 ? get_u32(raw) : 0;
   return push_sockopt(args, optlen);
 }
 

@@ -13,14 +13,11 @@
 #include "fillers/proc_fillers.h"
 
 #include "fillers/conversions.h"
+#include "fillers/filler_helpers.h"
 #include "fillers/fillers.h"
 #include "ppm_events/ppm_events.h"
 
-#define PUSH(expr)                              \
-  do {                                          \
-    int push_res_ = (expr);                     \
-    if (push_res_ != FILL_OK) return push_res_; \
-  } while (0)
+using namespace filler;
 
 namespace {
 
@@ -73,8 +70,6 @@ uint32_t cstr_len(const char* s) {
   while (s[n] != '\0') n++;
   return n;
 }
-
-inline uint64_t ptr(const void* p) { return uint64_t(uintptr_t(p)); }
 
 bool is_clone_family(uint32_t type) {
   return type == kCloneX || type == kForkX || type == kVforkX || type == kClone3X;

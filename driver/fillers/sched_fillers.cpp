@@ -3,16 +3,13 @@
 // process exit, context switch, signal delivery, CPU hot-plug and the drop
 // markers.
 #include "fillers/conversions.h"
+#include "fillers/filler_helpers.h"
 #include "fillers/fillers.h"
 #include "fillers/proc_fillers.h"
 #include "main/consumer.h"
 #include "ppm_events/ppm_events.h"
 
-#define PUSH(expr)                              \
-  do {                                          \
-    int push_res_ = (expr);                     \
-    if (push_res_ != FILL_OK) return push_res_; \
-  } while (0)
+using namespace filler;
 
 namespace {
 

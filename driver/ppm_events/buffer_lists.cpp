@@ -23,16 +23,6 @@ constexpr uint32_t kPollEntrySize = 10;
 static_assert(VEC_MAX_ELEMENTS * kIovecSize <= 65535);
 static_assert((VEC_MAX_ELEMENTS + 1) * kIovecSize > 65535);
 
-uint64_t load_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 int parse_readv_writev_bufs(EventArgs* args, uint64_t vec_addr, uint64_t count, int64_t limit,
@@ -45,7 +35,7 @@ int parse_readv_writev_bufs(EventArgs* args, uint64_t vec_addr, uint64_t count, 
 
   if (mode & VEC_PUSH_SIZE) {
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < count; i++) sum += load_u64(vec + i * kIovecSize + 8);
+    for (uint32_t i = 0; i < count; i++) sum += get_u64(vec + i * kIovecSize + 8);
     uint64_t size = sum;
     if (!write_side && (limit < 0 || sum > uint64_t(limit))) size = uint64_t(limit);
     int res = val_to_ring(args, size, 0, false, 0);
@@ -60,8 +50,8 @@ int parse_readv_writev_bufs(EventArgs* args, uint64_t vec_addr, uint64_t count, 
   const uint64_t space = kScratch - vec_bytes - 1;
   uint64_t copied = 0;
   for (uint32_t i = 0; i < count; i++) {
-    const uint64_t base = load_u64(vec + i * kIovecSize);
-    const uint64_t len = load_u64(vec + i * kIovecSize + 8);
+    const uint64_t base = get_u64(vec + i * kIovecSize);
+    const uint64_t len = get_u64(vec + i * kIovecSize + 8);
     uint64_t chunk = len < space - copied ? len : space - copied;
     if (!write_side) {
       if (copied >= uint64_t(limit)) break;
@@ -85,7 +75,7 @@ int poll_parse_fds(EventArgs* args) {
     for (; entries < n; entries++) {
       const uint8_t* in = fds + entries * kPollFdSize;
       uint8_t* e = out + 2 + entries * kPollEntrySize;
-      put_u64(e, uint64_t(int64_t(int32_t(load_u32(in)))));
+      put_u64(e, uint64_t(int64_t(int32_t(get_u32(in)))));
       put_u16(e + 8, uint16_t(convert_poll_events(get_u16(in + 6))));
     }
   }
@@ -96,6 +86,6 @@ int poll_parse_fds(EventArgs* args) {
 int timespec_parse(EventArgs* args, uint64_t addr) {
   uint8_t* const ts = args->str_storage;
   uint64_t ns = 0;
-  if (addr != 0 && ppm_copy_from_user(ts, addr, 16) == 0) ns = load_u64(ts) * 1000000000ull + load_u64(ts + 8);
+  if (addr != 0 && ppm_copy_from_user(ts, addr, 16) == 0) ns = get_u64(ts) * 1000000000ull + get_u64(ts + 8);
   return val_to_ring(args, ns, 0, false, 0);
 }

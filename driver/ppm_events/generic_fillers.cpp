@@ -1,15 +1,12 @@
 // Fillers that serve whole groups of events: the generic system-call exit,
 // parameterless events, return-value-only events and table-driven events.
+#include "fillers/filler_helpers.h"
 #include "fillers/fillers.h"
 #include "ppm_events/ppm_events.h"
 #include "tables/event_table.h"
 #include "tables/syscall_table.h"
 
-namespace {
-inline uint64_t return_value(const EventArgs* args) {
-  return args->regs ? kern_regs_return_value(args->regs) : 0;
-}
-}  // namespace
+using filler::ret_of;
 
 int f_sys_generic(EventArgs* args) {
   // The exit probe never hands over numbers outside the table; a bad one
@@ -24,7 +21,7 @@ int f_sys_generic(EventArgs* args) {
 
 int f_sys_empty(EventArgs*) { return FILL_OK; }
 
-int f_sys_single_x(EventArgs* args) { return val_to_ring(args, return_value(args), 0, false, 0); }
+int f_sys_single_x(EventArgs* args) { return val_to_ring(args, ret_of(args), 0, false, 0); }
 
 int f_sys_autofill(EventArgs* args) {
   const FillerEntry& row = g_ppm_events[args->event_type];
@@ -36,7 +33,7 @@ int f_sys_autofill(EventArgs* args) {
     if (arg.id >= 0 && arg.id < 6)
       res = val_to_ring(args, args->args[arg.id], 0, true, 0);
     else if (arg.id == AF_ID_RETVAL)
-      res = val_to_ring(args, return_value(args), 0, false, 0);
+      res = val_to_ring(args, ret_of(args), 0, false, 0);
     else if (arg.id == AF_ID_USEDEFAULT)
       res = val_to_ring(args, uint64_t(arg.default_val), 0, false, 0);
     else

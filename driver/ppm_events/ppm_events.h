@@ -88,4 +88,13 @@ inline void put_u32(uint8_t* p, uint32_t v) {
 inline void put_u64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
 }
-inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+// Little-endian unaligned loads of width bytes (at most 8), for user and
+// kernel structures the fillers copy in.
+inline uint64_t get_le(const uint8_t* p, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; i++) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+inline uint16_t get_u16(const uint8_t* p) { return uint16_t(get_le(p, 2)); }
+inline uint32_t get_u32(const uint8_t* p) { return uint32_t(get_le(p, 4)); }
+inline uint64_t get_u64(const uint8_t* p) { return get_le(p, 8); }
