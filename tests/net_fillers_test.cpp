@@ -557,11 +557,8 @@ class MultipleMessages : public ::testing::Test, public NetBase {
   void SetUp() override {
     set_up();
     g_verbose = false;
-    testing_support::use_kernel_tracepoints();
-    c_ = std::make_unique<TestConsumer>();
-    (*c_)->tp_set = 0;
-    list_add_rcu(&(*c_)->node, &g_consumer_list);
-    set_consumer_tracepoints(c_->get(), 0x1ff);
+    capture_ = std::make_unique<testing_support::ModuleCapture>();
+    c_ = &capture_->link(0, 0x1ff);
 
     // Three messages: 10, 20 and 30 bytes; the first two to a name.
     put(kAddr, sin4(ip4(192, 168, 1, 5), 53));
@@ -574,15 +571,9 @@ class MultipleMessages : public ::testing::Test, public NetBase {
     put_msg(kMsg + 64, kAddr + 0x10, 16, kVec + 0x10, 1, kAddr + 0x100, 4, 20);
     put_msg(kMsg + 128, 0, 0, kVec + 0x20, 1, 0, 0, 30);
   }
-  void TearDown() override {
-    set_consumer_tracepoints(c_->get(), 0);
-    list_del_rcu(&(*c_)->node);
-    kern_synchronize_rcu();
-    c_.reset();
-    kern_free_percpu(g_n_tracepoint_hit);
-    g_n_tracepoint_hit = nullptr;
-  }
-  std::unique_ptr<TestConsumer> c_;
+  void TearDown() override { capture_.reset(); }
+  std::unique_ptr<testing_support::ModuleCapture> capture_;
+  TestConsumer* c_ = nullptr;
 };
 
 TEST_F(MultipleMessages, OneRecordPerMessage) {

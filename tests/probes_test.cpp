@@ -31,33 +31,14 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override {
     hosted::reset();
     g_verbose = false;
-    testing_support::use_kernel_tracepoints();
+    capture_ = std::make_unique<testing_support::ModuleCapture>();
     task_ = hosted::make_task(300);
     scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
   }
 
-  void TearDown() override {
-    for (auto& c : linked_) {
-      set_consumer_tracepoints(c->get(), 0);
-      list_del_rcu(&(*c)->node);
-    }
-    kern_synchronize_rcu();
-    linked_.clear();
-    EXPECT_EQ(g_tracepoints_attached, 0u);
-    kern_free_percpu(g_n_tracepoint_hit);
-    g_n_tracepoint_hit = nullptr;
-  }
+  void TearDown() override { capture_.reset(); }
 
-  // A consumer in the list with the given id and tracepoints.
-  TestConsumer& linked(uint32_t id, uint32_t tps) {
-    linked_.push_back(std::make_unique<TestConsumer>());
-    TestConsumer& c = *linked_.back();
-    c->id = id;
-    c->tp_set = 0;
-    list_add_rcu(&c->node, &g_consumer_list);
-    set_consumer_tracepoints(c.get(), tps);
-    return c;
-  }
+  TestConsumer& linked(uint32_t id, uint32_t tps) { return capture_->link(id, tps); }
 
   // Types of every record on CPU 0.
   static std::vector<uint16_t> types(TestConsumer& c, unsigned cpu = 0) {
@@ -68,7 +49,7 @@ class ProbeTest : public ::testing::Test {
 
   std::unique_ptr<kern_task> task_;
   std::unique_ptr<hosted::CpuScope> scope_;
-  std::vector<std::unique_ptr<TestConsumer>> linked_;
+  std::unique_ptr<testing_support::ModuleCapture> capture_;
 };
 
 constexpr uint32_t kAllTps = 0x1ff;

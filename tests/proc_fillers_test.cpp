@@ -35,18 +35,7 @@ class ProcStart : public ::testing::Test {
     hosted::process_reset();  // no reaper outlives its task
   }
 
-  // bash, a child of sh, with a command line, ids and figures.
-  TaskBuilder bash() {
-    TaskBuilder b(300);
-    b.child_of(sh_.get())
-        .comm("bash")
-        .args({"bash", "-c", "true"})
-        .ids(1000, 1001)
-        .faults(7, 90)
-        .pages(100, 10, 20, 3, 4)
-        .nofile(4096);
-    return b;
-  }
+  TaskBuilder bash() { return bash_of(sh_.get()); }
   void on(kern_task* t) {
     scope_.reset();
     scope_ = std::make_unique<hosted::CpuScope>(0, t);

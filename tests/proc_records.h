@@ -70,6 +70,19 @@ inline std::vector<Rec> drain(testing_support::TestConsumer& c, unsigned cpu = 0
 
 // Every parameter of a record, in order, with its exact bytes.
 using Expected = std::vector<std::pair<std::string, std::string>>;
+
+// bash (300), a child of sh, with a command line, ids and figures.
+inline hosted::TaskBuilder bash_of(kern_task* sh) {
+  hosted::TaskBuilder b(300);
+  b.child_of(sh)
+      .comm("bash")
+      .args({"bash", "-c", "true"})
+      .ids(1000, 1001)
+      .faults(7, 90)
+      .pages(100, 10, 20, 3, 4)
+      .nofile(4096);
+  return b;
+}
 inline void expect_params(const Rec& r, const Expected& want) {
   std::vector<std::string> names;
   for (const auto& w : want) names.push_back(w.first);

@@ -34,8 +34,8 @@ class Sched : public ::testing::Test {
     hosted::pidns_reset();
     hosted::process_reset();
     g_verbose = false;
-    testing_support::use_kernel_tracepoints();
-    c_ = &linked(0);
+    capture_ = std::make_unique<testing_support::ModuleCapture>();
+    c_ = &capture_->link(0, kAllTps);
 
     init_ = TaskBuilder(1).comm("init").start_time(5000).build();
     hosted::model(init_.get()).real_parent = hosted::init_task();
@@ -48,39 +48,11 @@ class Sched : public ::testing::Test {
 
   void TearDown() override {
     scope_.reset();
-    for (auto& c : linked_) {
-      set_consumer_tracepoints(c->get(), 0);
-      list_del_rcu(&(*c)->node);
-    }
-    kern_synchronize_rcu();
-    linked_.clear();
-    EXPECT_EQ(g_tracepoints_attached, 0u);
-    kern_free_percpu(g_n_tracepoint_hit);
-    g_n_tracepoint_hit = nullptr;
+    capture_.reset();
     hosted::process_reset();  // no reaper outlives its task
   }
 
-  TestConsumer& linked(uint32_t id) {
-    linked_.push_back(std::make_unique<TestConsumer>());
-    TestConsumer& c = *linked_.back();
-    c->id = id;
-    c->tp_set = 0;
-    list_add_rcu(&c->node, &g_consumer_list);
-    set_consumer_tracepoints(c.get(), kAllTps);
-    return c;
-  }
-
-  TaskBuilder bash() {
-    TaskBuilder b(300);
-    b.child_of(sh_.get())
-        .comm("bash")
-        .args({"bash", "-c", "true"})
-        .ids(1000, 1001)
-        .faults(7, 90)
-        .pages(100, 10, 20, 3, 4)
-        .nofile(4096);
-    return b;
-  }
+  TaskBuilder bash() { return bash_of(sh_.get()); }
 
   void on(kern_task* t) {
     scope_.reset();
@@ -90,7 +62,7 @@ class Sched : public ::testing::Test {
   std::vector<Rec> records() { return drain(*c_); }
 
   TestConsumer* c_ = nullptr;
-  std::vector<std::unique_ptr<TestConsumer>> linked_;
+  std::unique_ptr<testing_support::ModuleCapture> capture_;
   std::unique_ptr<kern_task> init_, sh_, bash_;
   std::unique_ptr<hosted::CpuScope> scope_;
 };
@@ -212,7 +184,7 @@ TEST_F(Sched, ForkAndExecDropLines) {
     k.build(b);
     auto task = b.build();
     task->kthread = false;  // the probes leave kernel threads out altogether
-    TestConsumer& c = linked(1);
+    TestConsumer& c = capture_->link(1, kAllTps);
     log_texts();
     if (k.fork) {
       hosted::fire_sched_process_fork(bash_.get(), task.get());
@@ -229,10 +201,7 @@ TEST_F(Sched, ForkAndExecDropLines) {
     want[1] = 1;
     EXPECT_EQ(counters(c.info()), want);
     records();
-    set_consumer_tracepoints(c.get(), 0);
-    list_del_rcu(&c->node);
-    kern_synchronize_rcu();
-    linked_.pop_back();
+    capture_->unlink(c);
   }
 }
 
@@ -585,7 +554,7 @@ TEST_F(Sched, SignalDeliveryNamesTheSender) {
 
 TEST_F(Sched, CpuHotplugNotice) {
   hosted::set_cpu_online(3, false);
-  TestConsumer& late = linked(1);  // no ring for CPU 3
+  TestConsumer& late = capture_->link(1, kAllTps);  // no ring for CPU 3
   hosted::set_cpu_online(3, true);
   {
     hosted::CpuScope on3(3, bash_.get());

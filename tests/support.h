@@ -95,20 +95,60 @@ inline std::vector<uint64_t> counters(const RingInfo* info) {
   return std::vector<uint64_t>(first, first + 15);
 }
 
-// Tracepoints and hit counters as the module sets them up at load, nothing
-// attached yet. The hit counters are freed by the caller's teardown.
-inline void use_kernel_tracepoints() {
-  g_tracepoints_attached = 0;
-  for (auto& r : g_tracepoints_refs) r = 0;
-  g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
-  tp_sys_enter = hosted::tracepoint("sys_enter");
-  tp_sys_exit = hosted::tracepoint("sys_exit");
-  tp_sched_process_exit = hosted::tracepoint("sched_process_exit");
-  tp_sched_switch = hosted::tracepoint("sched_switch");
-  tp_signal_deliver = hosted::tracepoint("signal_deliver");
-  tp_sched_proc_fork = hosted::tracepoint("sched_process_fork");
-  tp_sched_proc_exec = hosted::tracepoint("sched_process_exec");
-}
+// The capture path as the module sets it up at load (tracepoints found,
+// per-CPU hit counters, nothing attached), with consumers linked into the
+// list as open ones are. The destructor detaches and unlinks them again,
+// waits for a grace period and checks that nothing is left attached.
+class ModuleCapture {
+ public:
+  ModuleCapture() {
+    g_tracepoints_attached = 0;
+    for (auto& r : g_tracepoints_refs) r = 0;
+    g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
+    tp_sys_enter = hosted::tracepoint("sys_enter");
+    tp_sys_exit = hosted::tracepoint("sys_exit");
+    tp_sched_process_exit = hosted::tracepoint("sched_process_exit");
+    tp_sched_switch = hosted::tracepoint("sched_switch");
+    tp_signal_deliver = hosted::tracepoint("signal_deliver");
+    tp_sched_proc_fork = hosted::tracepoint("sched_process_fork");
+    tp_sched_proc_exec = hosted::tracepoint("sched_process_exec");
+  }
+  ~ModuleCapture() {
+    for (auto& c : consumers_) {
+      set_consumer_tracepoints(c->get(), 0);
+      list_del_rcu(&(*c)->node);
+    }
+    kern_synchronize_rcu();
+    consumers_.clear();
+    EXPECT_EQ(g_tracepoints_attached, 0u);
+    kern_free_percpu(g_n_tracepoint_hit);
+    g_n_tracepoint_hit = nullptr;
+  }
+  ModuleCapture(const ModuleCapture&) = delete;
+  ModuleCapture& operator=(const ModuleCapture&) = delete;
+
+  // A consumer in the list with the given id and tracepoints.
+  TestConsumer& link(uint32_t id, uint32_t tps) {
+    consumers_.push_back(std::make_unique<TestConsumer>());
+    TestConsumer& c = *consumers_.back();
+    c->id = id;
+    c->tp_set = 0;
+    list_add_rcu(&c->node, &g_consumer_list);
+    set_consumer_tracepoints(c.get(), tps);
+    return c;
+  }
+
+  // Detaches and unlinks one consumer ahead of the others.
+  void unlink(TestConsumer& c) {
+    set_consumer_tracepoints(c.get(), 0);
+    list_del_rcu(&c->node);
+    kern_synchronize_rcu();
+    std::erase_if(consumers_, [&](const auto& p) { return p.get() == &c; });
+  }
+
+ private:
+  std::vector<std::unique_ptr<TestConsumer>> consumers_;
+};
 
 inline std::vector<std::string> log_texts() {
   std::vector<std::string> out;
