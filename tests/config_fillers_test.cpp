@@ -320,13 +320,8 @@ TEST_F(ConfigFillers, Fsconfig) {
 }
 
 TEST_F(ConfigFillers, FillerTableRows) {
-  struct Row {
-    uint32_t code;
-    FillerFn filler;
-    uint32_t id;
-  };
   // clang-format off
-  const Row rows[] = {
+  const testing_support::WiredRow rows[] = {
       {191, f_sys_quotactl_x,      66},
       {369, f_sys_bpf_x,           81},
       {373, f_sys_fsconfig_x,     124},
@@ -336,12 +331,7 @@ TEST_F(ConfigFillers, FillerTableRows) {
       {453, f_sys_keyctl_x,       166},
   };
   // clang-format on
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.code);
-    const FillerEntry e = g_ppm_events[r.code];
-    EXPECT_EQ(e.filler, r.filler);
-    EXPECT_EQ(e.filler_id, r.id);
-  }
+  testing_support::expect_wired(rows);
 }
 
 }  // namespace

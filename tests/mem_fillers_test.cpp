@@ -478,13 +478,8 @@ TEST_F(MemFillers, CrossProcessCopiesRecordTheLocalBuffers) {
 }
 
 TEST_F(MemFillers, FillerTableRows) {
-  struct Row {
-    uint32_t code;
-    FillerFn filler;
-    uint32_t id;
-  };
   // clang-format off
-  const Row rows[] = {
+  const testing_support::WiredRow rows[] = {
       { 65, f_sys_futex_x,               39}, {129, f_sys_kill_x,              146},
       {131, f_sys_tkill_x,              147}, {133, f_sys_tgkill_x,            148},
       {135, f_sys_nanosleep_x,           49}, {141, f_sys_getrlimit_x,          50},
@@ -507,12 +502,7 @@ TEST_F(MemFillers, FillerTableRows) {
       {423, f_sys_process_vm_writev_x,  159},
   };
   // clang-format on
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.code);
-    const FillerEntry e = g_ppm_events[r.code];
-    EXPECT_EQ(e.filler, r.filler);
-    EXPECT_EQ(e.filler_id, r.id);
-  }
+  testing_support::expect_wired(rows);
 }
 
 }  // namespace

@@ -150,6 +150,23 @@ class ModuleCapture {
   std::vector<std::unique_ptr<TestConsumer>> consumers_;
 };
 
+// One filler-table row as a family of fillers wires it.
+struct WiredRow {
+  uint32_t code;
+  FillerFn filler;
+  uint32_t id;
+};
+
+template <size_t N>
+void expect_wired(const WiredRow (&rows)[N]) {
+  for (const WiredRow& r : rows) {
+    SCOPED_TRACE(r.code);
+    const FillerEntry e = g_ppm_events[r.code];
+    EXPECT_EQ(e.filler, r.filler);
+    EXPECT_EQ(e.filler_id, r.id);
+  }
+}
+
 inline std::vector<std::string> log_texts() {
   std::vector<std::string> out;
   for (auto& l : hosted::log_take()) out.push_back(std::to_string(l.level) + " " + l.text);
