@@ -25,6 +25,15 @@ uint64_t le64(std::span<const uint8_t> p) {
   return v;
 }
 
+// Whether the event-5 record at off still carries (seq, ~seq), read again in
+// place: the header, two lengths, then the two values.
+bool intact(const uint8_t* data, uint32_t dim, uint32_t off, uint64_t seq) {
+  constexpr uint32_t kValues = sizeof(EventHeader) + 2 * 2;
+  uint8_t rec[kValues + 2 * 8];
+  for (uint32_t i = 0; i < sizeof rec; i++) rec[i] = data[(off + i) % dim];
+  return le64({rec + kValues, 8}) == seq && le64({rec + kValues + 8, 8}) == ~seq;
+}
+
 TEST(RecorderConcurrency, WritersAndReadersAccountForEveryOccurrence) {
   hosted::reset();
   constexpr unsigned kCpus = 4;
@@ -44,11 +53,26 @@ TEST(RecorderConcurrency, WritersAndReadersAccountForEveryOccurrence) {
       quorl::Record r;
       uint64_t last = 0;
       bool first = true;
+      // Consumed but not yet handed back: (offset, seq). Until the release
+      // they are still the reader's, and the writers must leave them alone.
+      std::vector<std::pair<uint32_t, uint64_t>> held;
+      uint32_t pos = 0;
+      auto release = [&] {
+        for (auto [off, seq] : held) {
+          if (!intact(c.ring(cpu)->buffer, c.dim(), off, seq)) return false;
+        }
+        held.clear();
+        reader.release();
+        return true;
+      };
       for (;;) {
         bool done = writers_done.load() == kCpus;
         quorl::ReadStatus st = reader.peek(&r);
         ASSERT_NE(st, quorl::ReadStatus::Corrupt);
         if (st == quorl::ReadStatus::Empty) {
+          if (!held.empty()) {
+            ASSERT_TRUE(release()) << "a held record was overwritten";
+          }
           if (done) break;
           std::this_thread::yield();
           continue;
@@ -61,9 +85,14 @@ TEST(RecorderConcurrency, WritersAndReadersAccountForEveryOccurrence) {
         first = false;
         last = seq;
         read[cpu]++;
+        held.emplace_back(pos, seq);
+        pos = (pos + r.len()) % c.dim();
         reader.consume();
-        if (read[cpu] % 16 == 0) reader.release();
-        reader.release();
+        // Hand back in batches, so the writers work against a tail that
+        // lags the reader.
+        if (held.size() == 16) {
+          ASSERT_TRUE(release()) << "a held record was overwritten";
+        }
       }
     });
   }
@@ -92,6 +121,7 @@ TEST(RecorderConcurrency, WritersAndReadersAccountForEveryOccurrence) {
     EXPECT_EQ(read[cpu], published[cpu]);
     EXPECT_EQ(read[cpu] + info->n_dr_buf, kPerCpu) << "cpu " << cpu;
     EXPECT_EQ(info->n_pr, 0u);
+    EXPECT_EQ(info->tail, info->head) << "cpu " << cpu;  // everything read was handed back
   }
 }
 

@@ -182,10 +182,9 @@ TEST_F(RecorderTest, FamilyCountersCountExactlyTheirCodes) {
       {169, OTHER_X}, {193, OTHER_X}, {195, OTHER_X}, {241, OTHER_X}, {275, OTHER_X},
       {285, OTHER_X}, {295, OTHER_X}, {299, OTHER_X}, {353, OTHER_X}, {369, OTHER_X},
       {453, OTHER_X}, {5, CLOSE_EXIT}, {186, PROC_EXIT},
-      {7, EVT}, {1, EVT}, {306 + 1000, EVT},  // no family (EVT: none besides n_evt)
+      {7, EVT}, {1, EVT},  // no family (EVT: none besides n_evt)
   };
   for (const Case& k : cases) {
-    if (k.code >= PPM_EVENT_MAX) continue;
     SCOPED_TRACE(k.code);
     TestConsumer c(1u << 16);
     FillerOverride o(k.code, fill_full);
@@ -194,6 +193,16 @@ TEST_F(RecorderTest, FamilyCountersCountExactlyTheirCodes) {
     auto expect = only({{EVT, 1}, {DR_BUF, 1}});
     if (k.family != EVT) expect[k.family] = 1;
     EXPECT_EQ(counters(c.info()), expect);
+    EXPECT_EQ(c.info()->head, 0u);
+  }
+  // A code past the tables has no family either: it is refused before
+  // anything is counted or read from a table.
+  for (uint32_t code : {PPM_EVENT_MAX, 306 + 1000u, ~0u}) {
+    SCOPED_TRACE(code);
+    TestConsumer c(1u << 16);
+    ProbeData pd{};
+    EXPECT_EQ(record_event_consumer(c.get(), code, 0, kTs, &pd, TP_SYS_EXIT), 0);
+    EXPECT_EQ(counters(c.info()), only({}));
     EXPECT_EQ(c.info()->head, 0u);
   }
 }
@@ -573,7 +582,10 @@ TEST_F(RecorderTest, HotplugReplacementIsPrivateToTheConsumer) {
     EXPECT_EQ(r.param(0)[0], 3);  // cpu
     EXPECT_EQ(r.param(1)[0], 0);  // action
   }
-  for (auto& bytes : other.drain(0)) EXPECT_EQ(bytes[20], 5);
+  // The other consumer got both occurrences on CPU 0 as themselves.
+  auto others = other.drain(0);
+  ASSERT_EQ(others.size(), 2u);
+  for (auto& bytes : others) EXPECT_EQ(bytes[20], 5);
   EXPECT_EQ(other.drain(3).size(), 1u);
 }
 

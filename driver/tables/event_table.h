@@ -64,9 +64,11 @@ enum PrintFormat : uint32_t {
   FMT_OCT = 6,
 };
 
-// A category is one source bit ORed with one class value.
+// A category is one source bit ORed with one class value; EC_UNKNOWN only
+// on unused slots.
 enum EventCategory : uint32_t {
   EC_UNKNOWN = 0x0,
+  // classes
   EC_OTHER = 0x1,
   EC_FILE = 0x2,
   EC_NET = 0x3,
@@ -76,7 +78,7 @@ enum EventCategory : uint32_t {
   EC_SLEEP = 0x7,
   EC_SYSTEM = 0x8,
   EC_SIGNAL = 0x9,
-  EC_USER = 0xa,
+  EC_USER = 0xa,  // user and group identity
   EC_TIME = 0xb,
   EC_IO_READ = 0x20,
   EC_IO_WRITE = 0x21,
@@ -84,13 +86,15 @@ enum EventCategory : uint32_t {
   EC_WAIT = 0x40,
   EC_SCHEDULER = 0x80,
   EC_INTERNAL = 0x100,
+  // sources
   EC_SYSCALL = 0x200,
-  EC_TRACEPOINT = 0x400,
+  EC_TRACEPOINT = 0x400,  // a kernel tracepoint
   EC_PLUGIN = 0x800,
-  EC_METAEVENT = 0x1000,
-  EC_SNAPSHOT = 0x2000,
+  EC_METAEVENT = 0x1000,  // internal or metadata event
+  EC_SNAPSHOT = 0x2000,   // task-state snapshot
 };
 
+// Bits of an event's flags. The capture path reads none of them.
 enum EventFlags : uint32_t {
   EF_NONE = 0,
   EF_CREATES_FD = 0x1,
@@ -98,11 +102,11 @@ enum EventFlags : uint32_t {
   EF_USES_FD = 0x4,
   EF_READS_FROM_FD = 0x8,
   EF_WRITES_TO_FD = 0x10,
-  EF_MODIFIES_STATE = 0x20,
-  EF_UNUSED = 0x40,
+  EF_MODIFIES_STATE = 0x20,  // process or descriptor state
+  EF_UNUSED = 0x40,          // an unused "NA" slot
   EF_WAITS = 0x80,
   EF_SKIPPARSERESET = 0x100,
-  EF_OLD_VERSION = 0x200,
+  EF_OLD_VERSION = 0x200,  // superseded: the capture path never produces the code
   EF_LARGE_PAYLOAD = 0x800,
   EF_CONVERTER_MANAGED = 0x1000,
 };
