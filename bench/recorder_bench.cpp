@@ -6,10 +6,15 @@
 // copies cost more than a real kernel's no-fault copy.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "const_patch.h"
+#include "fillers/proc_fillers.h"
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/process.h"
 #include "main/capture.h"
 #include "main/consumer.h"
 #include "ppm_events/ppm_events.h"
@@ -150,6 +155,152 @@ void BM_UserBuffer80(benchmark::State& state) {
 }
 void BM_UserBuffer80Baseline(benchmark::State& state) { run_baseline(state, 26 + 8 + 8 + 80 + 8 + 4); }
 
+// A failed execve("/nonexistent", argv, envp): the exit probe walks the
+// caller's argv with preemption off. A normal 64 KiB argv of paths against
+// the worst arrays a hostile caller can build under the walk's caps; the
+// environment is the same small one throughout.
+namespace exec_walk {
+
+constexpr uint64_t kPage = KERN_PAGE_SIZE;
+constexpr uint64_t kHole = 0x70000000;  // never mapped
+
+struct Layout {
+  const char* name;
+  uint64_t argv;
+};
+
+struct Setup {
+  std::unique_ptr<kern_task> task;
+  std::unique_ptr<hosted::CpuScope> scope;
+  uint64_t envp = 0;
+  uint64_t path = 0;
+  std::vector<Layout> layouts;
+
+  // The pointers at a fresh area, and a NULL after them.
+  uint64_t array(uint64_t at, const std::vector<uint64_t>& ptrs) {
+    task->mm->map(at, ptrs.size() * 8 + 8);
+    task->mm->poke(at, ptrs.data(), ptrs.size() * 8);
+    return at;
+  }
+  uint64_t strings(uint64_t at, const std::vector<std::string>& strs,
+                   std::vector<uint64_t>* out) {
+    size_t total = 0;
+    for (const auto& x : strs) total += x.size() + 1;
+    task->mm->map(at, total);
+    for (const auto& x : strs) {
+      task->mm->poke_string(at, x);
+      out->push_back(at);
+      at += x.size() + 1;
+    }
+    return at;
+  }
+
+  Setup() {
+    hosted::process_reset();
+    task = hosted::TaskBuilder(300).comm("bash").args({"bash"}).build();
+    scope = std::make_unique<hosted::CpuScope>(0, task.get());
+    std::vector<uint64_t> p;
+    strings(0x10000000, {"/nonexistent"}, &p);
+    path = p[0];
+    std::vector<std::string> env;
+    for (int i = 0; i < 30; i++)
+      env.push_back("VARIABLE_" + std::to_string(i) + "=/usr/local/bin:/usr/bin");
+    std::vector<uint64_t> e;
+    strings(0x11000000, env, &e);
+    e.push_back(0);
+    envp = array(0x12000000, e);
+
+    // Normal: 64 KiB of paths.
+    std::vector<std::string> paths;
+    for (int i = 0; paths.size() * 44 < 65536; i++)
+      paths.push_back("/usr/share/doc/pkg-" + std::to_string(10000 + i) + "/changelog.gz");
+    std::vector<uint64_t> a;
+    strings(0x20000000, paths, &a);
+    a.push_back(0);
+    layouts.push_back({"normal", array(0x21000000, a)});
+
+    // Two million pointers to an unmapped page (the failure cap).
+    layouts.push_back({"unmapped", array(0x30000000, std::vector<uint64_t>(2u << 20, kHole))});
+
+    // 65536 empty strings: the most pointers a readable array may have.
+    task->mm->map(0x40000000, kPage);
+    task->mm->poke(0x40000000, "", 1);
+    layouts.push_back({"empty", array(0x41000000, std::vector<uint64_t>(65536, 0x40000000))});
+
+    // The same on a page's last byte, an unmapped page after it.
+    task->mm->map(0x50000000, kPage);
+    task->mm->poke(0x50000000 + kPage - 1, "", 1);
+    const uint64_t last = 0x50000000 + kPage - 1;
+    layouts.push_back({"empty_at_page_end", array(0x51000000, std::vector<uint64_t>(65536, last))});
+
+    // The caps all used at once: 254 unreadable strings, one that reads
+    // 64 KiB before it runs into a hole, then empty strings.
+    task->mm->map(0x60000000, kPage);
+    const std::string run(kPage - 1, 'r');
+    task->mm->poke(0x60000000 + 1, run.data(), run.size());
+    std::vector<uint64_t> mix(ARGV_WALK_MAX_FAILURES - 2, kHole);
+    mix.push_back(0x60000000 + 1);
+    mix.resize(ARGV_WALK_MAX_POINTERS + 16, 0x40000000);
+    layouts.push_back({"all_caps", array(0x61000000, mix)});
+  }
+};
+
+kern_regs g_exec_regs;
+
+ProbeData failed_execve(const Setup& s, uint64_t argv) {
+  ProbeData pd = syscall_probe(221, s.path, argv, s.envp);
+  g_exec_regs = g_regs;
+  g_exec_regs.regs[0] = uint64_t(-2);  // ENOENT
+  pd.syscall.regs = &g_exec_regs;
+  return pd;
+}
+
+void record(Ring& ring, ProbeData* pd) {
+  if (!record_event_consumer(&ring.consumer, 293, UF_DROPPING_KEEP | UF_QUIET, 1, pd, TP_SYS_EXIT))
+    abort();
+  ring.info()->tail = ring.info()->head;
+}
+
+}  // namespace exec_walk
+
+void BM_FailedExecve(benchmark::State& state) {
+  exec_walk::Setup setup;
+  Ring ring;
+  const exec_walk::Layout& l = setup.layouts[size_t(state.range(0))];
+  state.SetLabel(l.name);
+  ProbeData pd = exec_walk::failed_execve(setup, l.argv);
+  for (auto _ : state) exec_walk::record(ring, &pd);
+}
+
+// Each hostile argv's cost over the normal one's, measured alternately in
+// one run: the walk's caps are right when no ratio exceeds 10.
+void BM_FailedExecveHostileOverNormal(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  exec_walk::Setup setup;
+  Ring ring;
+  std::vector<double> ns(setup.layouts.size(), 0);
+  for (auto _ : state) {
+    for (size_t i = 0; i < setup.layouts.size(); i++) {
+      ProbeData pd = exec_walk::failed_execve(setup, setup.layouts[i].argv);
+      auto t0 = clock::now();
+      exec_walk::record(ring, &pd);
+      ns[i] += std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+    }
+  }
+  double worst = 0;
+  std::string name;
+  for (size_t i = 1; i < setup.layouts.size(); i++) {
+    const double r = ns[i] / ns[0];
+    state.counters[std::string(setup.layouts[i].name) + "_x"] = r;
+    if (r > worst) worst = r, name = setup.layouts[i].name;
+  }
+  state.counters["normal_us"] = ns[0] / 1000.0 / double(state.iterations());
+  state.SetLabel("worst " + name + " " + std::to_string(worst).substr(0, 4) +
+                 "x normal (limit 10x)");
+}
+
+BENCHMARK(BM_FailedExecve)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FailedExecveHostileOverNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DropMarker);
 BENCHMARK(BM_DropMarkerBaseline);
 BENCHMARK(BM_StringAndFourInts);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "kernel/hosted/process.h"
+#include "kernel/hosted/socket.h"
 #include "ppm_events/buffer_lists.h"
+#include "ppm_events/snaplen.h"
 #include "proc_records.h"
 
 using namespace proc_records;
@@ -153,6 +155,168 @@ TEST_F(BufferLists, VectorSnapshotAndFailures) {
     uint64_t vec = vector({std::string(50, 'z')});
     Block blk(c_->get(), kReadvX, 1, 4 + 40);
     EXPECT_EQ(parse_readv_writev_bufs(blk.args(), vec, 1, 50, 3), FILL_BUFFER_FULL);
+  }
+}
+
+// The multiple-message calls gather a vector per message: what the encoder
+// will cut away is not read.
+TEST_F(BufferLists, GatherStopsAtWhatTheRecordKeeps) {
+  hosted::SocketSpec spec;  // a TCP socket on port 8080, in the full-capture range
+  spec.local_port = 40000;
+  spec.peer_port = 8080;
+  hosted::fd_install_socket(task_.get(), 7, spec);
+  const uint64_t vec = vector(std::vector<std::string>(1000, "1"));
+  struct Case {
+    const char* what;
+    uint32_t snaplen;
+    bool lookahead;
+    uint32_t room;
+    uint32_t kept;
+  };
+  const Case cases[] = {
+      {"the snapshot length", 80, false, 200000, 80},
+      {"the full-capture length", 80, true, 200000, 1000},
+      {"the room left", 65000, false, 500, 500},
+      {"never below the 16 bytes the policy examines", 80, false, 8, 16},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    (*c_)->snaplen = k.snaplen;
+    (*c_)->lookahead_snaplen = k.lookahead;
+    (*c_)->fullcapture_port_range_start = 8000;
+    (*c_)->fullcapture_port_range_end = 9000;
+    Block blk(c_->get(), kReadvX, 2, k.room);
+    blk.args()->args[0] = 7;
+    const uint64_t before = task_->mm->copies_from();
+    const int res =
+        parse_readv_writev_bufs(blk.args(), vec, 1000, 1, VEC_PUSH_DATA | VEC_WRITE_SIDE);
+    // The array in one copy, then one copy per element gathered.
+    EXPECT_EQ(task_->mm->copies_from() - before, 1 + k.kept);
+    if (k.room > k.kept) {
+      EXPECT_EQ(res, FILL_OK);
+      EXPECT_EQ(blk.param(2), std::string(k.kept, '1'));
+    } else {
+      EXPECT_EQ(res, FILL_BUFFER_FULL);
+    }
+  }
+
+  // Empty elements cost no copy; an element past the kept bytes is not
+  // read, so it cannot fail the event.
+  (*c_)->snaplen = 80;
+  (*c_)->lookahead_snaplen = false;
+  {
+    std::vector<std::string> parts(3000, "");
+    parts.push_back("abc");
+    const uint64_t v = vector(parts);
+    Block blk(c_->get(), kReadvX, 2);
+    const uint64_t before = task_->mm->copies_from();
+    EXPECT_EQ(parse_readv_writev_bufs(blk.args(), v, 3001, 1, 6), FILL_OK);
+    EXPECT_EQ(task_->mm->copies_from() - before, 2u);
+    EXPECT_EQ(blk.param(2), "abc");
+  }
+  for (uint32_t snaplen : {80u, 81u}) {
+    SCOPED_TRACE(snaplen);
+    (*c_)->snaplen = snaplen;
+    std::vector<uint64_t> words = {kData, 80, kUnmapped, 10};
+    task_->mm->map(kData, 80);
+    task_->mm->poke(kData, std::string(80, 'k').data(), 80);
+    task_->mm->map(kVec, words.size() * 8);
+    task_->mm->poke(kVec, words.data(), words.size() * 8);
+    Block blk(c_->get(), kReadvX, 2);
+    const int res = parse_readv_writev_bufs(blk.args(), kVec, 2, 1, 6);
+    EXPECT_EQ(res, snaplen == 80 ? FILL_OK : FILL_INVALID_USER_MEMORY);
+    if (res == FILL_OK) {
+      EXPECT_EQ(blk.param(2), std::string(80, 'k'));
+    }
+  }
+}
+
+// Bounding the gather changes no record: for every policy, room and
+// vector, the data parameter is what the encoder makes of everything the
+// vector offers (as it was given before).
+TEST_F(BufferLists, BoundedGatherGivesTheRecordOfTheWholeGather) {
+  dpi_lookahead_init();
+  const std::vector<std::vector<std::string>> vectors = {
+      {std::string(100, 'x')},
+      {std::string(10, 'a'), std::string(10, 'b'), std::string(10, 'c')},
+      {std::string(70000, 'h')},
+      std::vector<std::string>(4000, "1"),
+      {"GET / HTTP/1.1\r\n", std::string(3000, 'g')},
+      {"", "", std::string(20000, 'e')},
+      {"GET /"},
+      {"ab"},
+      {"abcde"},
+      {"abcdefg"},
+      // A MongoDB message header (operation 2004 at byte 12), then more.
+      {std::string("\x30\0\0\0\1\0\0\0\0\0\0\0\xd4\x07\0\0", 16), std::string(100, 'm')},
+      {std::string("Q\0\0\0\x10\x03\0select 1", 16)},
+      {std::string("\x05\0\0\0\x03", 5), std::string(30, 's')},
+  };
+  struct Peer {
+    const char* what;
+    bool socket;
+    uint16_t port;
+    bool fullcapture;
+  };
+  const Peer peers[] = {
+      {"no socket", false, 0, false},
+      {"HTTP port", true, 80, false},
+      {"DNS port", true, 53, false},
+      {"full-capture port", true, 80, true},
+      {"MySQL port", true, 3306, false},
+      {"PostgreSQL port", true, 5432, false},
+      {"MongoDB port", true, 27017, false},
+  };
+  for (const auto& parts : vectors) {
+    // Everything the vector offers, up to the scratch page, as gathered
+    // before the bound.
+    std::string all;
+    for (const auto& p : parts) all += p;
+    const size_t space = KERN_PAGE_SIZE - parts.size() * 16 - 1;
+    const uint64_t vec = vector(parts);
+    for (const Peer& peer : peers) {
+      hosted::fd_close(task_.get(), 7);
+      if (peer.socket) {
+        hosted::SocketSpec spec;
+        spec.local_port = 40000;
+        spec.peer_port = peer.port;
+        hosted::fd_install_socket(task_.get(), 7, spec);
+      }
+      (*c_)->fullcapture_port_range_start = peer.fullcapture ? 1 : 0;
+      (*c_)->fullcapture_port_range_end = peer.fullcapture ? 100 : 0;
+      for (bool write_side : {true, false}) {
+        for (uint32_t snaplen : {0u, 10u, 80u, 2000u, 65000u}) {
+          for (bool lookahead : {false, true}) {
+            for (uint32_t room : {1u, 3u, 5u, 6u, 7u, 8u, 15u, 16u, 17u, 100u, 2000u, 70000u}) {
+              SCOPED_TRACE(::testing::Message()
+                           << parts.size() << " parts, " << peer.what << ", write "
+                           << write_side << ", snaplen " << snaplen << ", lookahead "
+                           << lookahead << ", room " << room);
+              (*c_)->snaplen = snaplen;
+              (*c_)->lookahead_snaplen = lookahead;
+              const int64_t limit = write_side ? 1 : 5000;
+              std::string whole = all.substr(0, space);
+              if (!write_side) whole = whole.substr(0, size_t(limit));
+              Block ref(c_->get(), kReadvX, 2, room);
+              ref.args()->args[0] = 7;
+              ref.args()->fd = 7;
+              ref.args()->apply_snaplen = true;
+              const int want = val_to_ring(ref.args(), uint64_t(uintptr_t(whole.data())),
+                                           uint32_t(whole.size()), false, 0);
+
+              Block blk(c_->get(), kReadvX, 2, room);
+              blk.args()->args[0] = 7;
+              const uint32_t mode = VEC_PUSH_DATA | (write_side ? VEC_WRITE_SIDE : 0);
+              ASSERT_EQ(parse_readv_writev_bufs(blk.args(), vec, parts.size(), limit, mode),
+                        want);
+              if (want == FILL_OK) {
+                ASSERT_EQ(blk.param(2), ref.param(2));
+              }
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -35,13 +35,23 @@ TEST_F(DevicesIoctl, ConsumerCommandsCheckTheirArgumentsAndSetTheConsumer) {
      [](const Consumer* c) { EXPECT_EQ(c->sampling_ratio, 1u); EXPECT_EQ(c->sampling_interval, 1000000000u);
                              EXPECT_EQ(c->dropping_mode, 0u); },
      {"6 quorl: PPM_IOCTL_DISABLE_DROPPING_MODE, consumer %p\n"}},
+    // A refused ratio changes nothing: dropping stays off (an interval of 0
+    // would keep nothing), or stays at the ratio set before.
     {"ratio 3", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 3}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->sampling_ratio, 1u);
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->sampling_ratio, 1u);
                              EXPECT_EQ(c->sampling_interval, 0u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 3\n"}},
     {"ratio 0", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 0}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->sampling_ratio, 1u); },
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->sampling_ratio, 1u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 0\n"}},
+    {"ratio 6 after 4", {{PPM_IOCTL_ENABLE_DROPPING_MODE, 4}}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 6}, -KERN_EINVAL,
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->sampling_ratio, 4u);
+                             EXPECT_EQ(c->sampling_interval, 250000000u); },
+     {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 6\n"}},
+    {"ratio 256 after disable", {{PPM_IOCTL_DISABLE_DROPPING_MODE, 0}}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 256},
+     -KERN_EINVAL,
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->sampling_interval, 1000000000u); },
+     {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 256\n"}},
     {"ratio 256", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 256}, -KERN_EINVAL,
      [](const Consumer* c) { EXPECT_EQ(c->sampling_ratio, 1u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 256\n"}},
@@ -432,6 +442,25 @@ TEST_F(DevicesIoctl, HostilePointersGetEinvalAndNothingIsWrittenOutsideTheBuffer
   EXPECT_EQ(a.ioctl(PPM_IOCTL_GET_API_VERSION, v.arg()), 0);
   EXPECT_EQ(a.ioctl(PPM_IOCTL_SET_SNAPLEN, 200), 0);
   munmap(area, 2 * host_page);
+}
+
+TEST_F(DevicesIoctl, ATracepointThatCannotBeAttachedIsAnErrorAndStaysUnclaimed) {
+  Client& a = client(100);
+  ASSERT_EQ(a.open(0), 0);
+  ASSERT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT), 0);
+  hosted::tracepoint_fail_register("sched_switch");
+  hosted::log_clear();
+  EXPECT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH), -KERN_ENOMEM);
+  EXPECT_EQ(logs(), (std::vector<std::string>{"3 quorl: can't attach the sched_switch tracepoint\n"}));
+  EXPECT_EQ(a.consumer()->tp_set, 1u << TP_SYS_EXIT);
+  EXPECT_EQ(g_tracepoints_attached, 1u << TP_SYS_EXIT);
+  EXPECT_EQ(g_tracepoints_refs[TP_SCHED_SWITCH], 0u);
+  EXPECT_EQ(hosted::tracepoint_probe_count("sched_switch"), 0);
+  // Disabling what was never attached is no error; a new request attaches.
+  EXPECT_EQ(a.ioctl(PPM_IOCTL_DISABLE_TP, TP_SCHED_SWITCH), 0);
+  EXPECT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH), 0);
+  EXPECT_EQ(a.consumer()->tp_set, (1u << TP_SYS_EXIT) | (1u << TP_SCHED_SWITCH));
+  EXPECT_EQ(hosted::tracepoint_probe_count("sched_switch"), 1);
 }
 
 TEST_F(DevicesIoctl, AFileWithoutConsumerReachesNoSettings) {

@@ -66,13 +66,42 @@ TEST_F(DevicesMmap, DataAreaIsMappedTwiceBackToBackAndStaysReadOnly) {
   void* p = const_cast<uint8_t*>(data);
   EXPECT_NE(mprotect(p, 2 * kDim, PROT_READ | PROT_WRITE), 0);
   EXPECT_NE(mprotect(static_cast<uint8_t*>(p) + kDim, kPage, PROT_WRITE), 0);
+}
 
-  // A private request gets the same read-only view.
-  void* priv = nullptr;
-  ASSERT_EQ(a.mmap(1, 2 * kDim, PROT_READ, MAP_PRIVATE, 0, &priv), 0);
-  EXPECT_EQ(memcmp(priv, kernel, kDim), 0);
-  EXPECT_EQ(memcmp(static_cast<uint8_t*>(priv) + kDim, kernel, kDim), 0);
-  EXPECT_NE(mprotect(priv, kPage, PROT_READ | PROT_WRITE), 0);
+TEST_F(DevicesMmap, InfoPageHasTheProtectionTheMappingAskedFor) {
+  Client& a = client(100);
+  ASSERT_EQ(a.open(0), 0);
+  RingInfo* kernel = consumer_ring(a.consumer(), 0)->info;
+  void* ro = nullptr;
+  ASSERT_EQ(a.mmap(0, kPage, PROT_READ, MAP_SHARED, 0, &ro), 0);
+  EXPECT_EQ(hosted::mapping_vma(ro)->page_prot, KERN_PAGE_READONLY);
+  kernel->head = 99;
+  EXPECT_EQ(static_cast<RingInfo*>(ro)->head, 99u);
+  // Written through the page tables, a read-only mapping would move tail.
+  const uint32_t tail = 1234;
+  EXPECT_NE(hosted::identity_copy_to(uint64_t(uintptr_t(&static_cast<RingInfo*>(ro)->tail)), &tail,
+                                     sizeof tail),
+            0u);
+  EXPECT_EQ(kernel->tail, 0u);
+  // A read-write mapping writes; a file open read-only maps read-only only.
+  RingInfo* rw = a.map_info(0);
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(hosted::mapping_vma(rw)->page_prot, KERN_PAGE_SHARED);
+  rw->tail = 56;
+  EXPECT_EQ(kernel->tail, 56u);
+}
+
+TEST_F(DevicesMmap, MappingsAreNeitherExecutableNorInheritedNorDumped) {
+  Client& a = client(100);
+  ASSERT_EQ(a.open(0), 0);
+  for (const void* p : {static_cast<const void*>(a.map_info(0)), static_cast<const void*>(a.map_data(0))}) {
+    ASSERT_NE(p, nullptr);
+    const unsigned long flags = hosted::mapping_vma(p)->flags;
+    EXPECT_EQ(flags & (KERN_VM_EXEC | KERN_VM_MAYEXEC), 0u);  // no PROT_EXEC later either
+    EXPECT_EQ(flags & KERN_VM_DONTCOPY, KERN_VM_DONTCOPY);      // not in a forked child
+    EXPECT_EQ(flags & KERN_VM_DONTDUMP, KERN_VM_DONTDUMP);      // not in a core
+    EXPECT_EQ(flags & KERN_VM_MAYSHARE, KERN_VM_MAYSHARE);
+  }
 }
 
 TEST_F(DevicesMmap, RecordAcrossTheEndReadsContiguously) {
@@ -128,6 +157,8 @@ TEST_F(DevicesMmap, RefusedRequestsMapNothingAndSayWhy) {
   constexpr unsigned long kSharedRw = KERN_VM_READ | KERN_VM_WRITE | KERN_VM_MAYREAD |
                                       KERN_VM_MAYWRITE | KERN_VM_MAYEXEC | KERN_VM_SHARED |
                                       KERN_VM_MAYSHARE;
+  constexpr unsigned long kPrivateRw =
+      KERN_VM_READ | KERN_VM_WRITE | KERN_VM_MAYREAD | KERN_VM_MAYWRITE | KERN_VM_MAYEXEC;
   // clang-format off
   const Case cases[] = {
     {"data writable", 2 * kDim,         RW,        MAP_SHARED, 0,         O_RDWR,   -KERN_EIO,
@@ -144,6 +175,16 @@ TEST_F(DevicesMmap, RefusedRequestsMapNothingAndSayWhy) {
      line(ERR, "quorl: invalid pgoff %lu, must be 0\n", 1ul)},
     {"data at page 3", 2 * kDim,        PROT_READ, MAP_SHARED, 3 * kPage, O_RDWR,   -KERN_EIO,
      line(ERR, "quorl: invalid pgoff %lu, must be 0\n", 3ul)},
+    // A private copy would keep the client's tail to itself; nothing runs.
+    {"info private",  kPage,            RW,        MAP_PRIVATE, 0,        O_RDWR,   -KERN_EINVAL,
+     line(ERR, "quorl: invalid mmap flags 0x%lx: the mapping must be shared\n", kPrivateRw)},
+    {"data private",  2 * kDim,         PROT_READ, MAP_PRIVATE, 0,        O_RDWR,   -KERN_EINVAL,
+     line(ERR, "quorl: invalid mmap flags 0x%lx: the mapping must be shared\n", kPrivateRw & ~KERN_VM_WRITE)},
+    {"info executable", kPage,          RW | PROT_EXEC, MAP_SHARED, 0,    O_RDWR,   -KERN_EINVAL,
+     line(ERR, "quorl: invalid mmap flags 0x%lx: the mapping must not be executable\n", kSharedRw | KERN_VM_EXEC)},
+    {"data executable", 2 * kDim,       PROT_READ | PROT_EXEC, MAP_SHARED, 0, O_RDONLY, -KERN_EINVAL,
+     line(ERR, "quorl: invalid mmap flags 0x%lx: the mapping must not be executable\n",
+          KERN_VM_READ | KERN_VM_EXEC | KERN_VM_MAYREAD | KERN_VM_MAYEXEC | KERN_VM_MAYSHARE)},
     // The kernel's own checks, before the driver sees anything.
     {"unaligned offset", kPage,         PROT_READ, MAP_SHARED, 100,       O_RDWR,   -KERN_EINVAL, ""},
     {"no length",     0,                PROT_READ, MAP_SHARED, 0,         O_RDWR,   -KERN_EINVAL, ""},
@@ -205,12 +246,13 @@ TEST_F(DevicesMmap, AFileWithoutConsumerMapsNothing) {
 // ---- The hosted kernel's mapping model, with a minimal driver ----------------------
 
 void* g_area = nullptr;
+int g_prot = KERN_PAGE_VMA;
 
 int map_two_pages(kern_file*, kern_vma* vma) {
   for (int i = 0; i < 2; i++) {
     int res = kern_remap_pfn_range(vma, kern_vma_start(vma) + i * kPage,
                                    kern_vmalloc_to_pfn(static_cast<uint8_t*>(g_area) + i * kPage),
-                                   kPage, KERN_PAGE_SHARED);
+                                   kPage, g_prot);
     if (res != 0) return res;
   }
   return 0;
@@ -233,25 +275,35 @@ TEST(HostedMm, PageByPageRemapFollowsTheKernelsRules) {
   hosted::CpuScope scope(0, client.get());
 
   struct Case {
+    int driver_prot;  // what the driver maps the frames with
     int open_flags, prot, flags, result;
-    bool upgrade;  // a later mprotect to write succeeds
+    bool writable;  // written at once, through the page tables
+    bool upgrade;   // a later mprotect to write succeeds
   };
   // clang-format off
   const Case cases[] = {
-    {O_RDWR,   PROT_READ | PROT_WRITE, MAP_SHARED,  0,             true},
-    {O_RDWR,   PROT_READ,              MAP_SHARED,  0,             true},
-    {O_RDONLY, PROT_READ,              MAP_SHARED,  0,             false},
-    {O_RDWR,   PROT_READ,              MAP_PRIVATE, -KERN_EINVAL,  false},  // copy-on-write
-    {O_RDONLY, PROT_READ | PROT_WRITE, MAP_SHARED,  -KERN_EACCES,  false},
+    {KERN_PAGE_VMA,    O_RDWR,   PROT_READ | PROT_WRITE, MAP_SHARED,  0,             true,  true},
+    {KERN_PAGE_VMA,    O_RDWR,   PROT_READ,              MAP_SHARED,  0,             false, true},
+    {KERN_PAGE_VMA,    O_RDONLY, PROT_READ,              MAP_SHARED,  0,             false, false},
+    {KERN_PAGE_VMA,    O_RDWR,   PROT_READ,              MAP_PRIVATE, -KERN_EINVAL,  false, false},  // copy-on-write
+    {KERN_PAGE_VMA,    O_RDONLY, PROT_READ | PROT_WRITE, MAP_SHARED,  -KERN_EACCES,  false, false},
+    // A writable entry is written through whatever the mapping asked for.
+    {KERN_PAGE_SHARED, O_RDWR,   PROT_READ,              MAP_SHARED,  0,             true,  true},
   };
   // clang-format on
   for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    g_prot = c.driver_prot;
     kern_file* f = nullptr;
     ASSERT_EQ(hosted::dev_open("two0", c.open_flags, &f), 0);
     void* p = nullptr;
     EXPECT_EQ(hosted::dev_mmap(f, 2 * kPage, c.prot, c.flags, 0, &p), c.result);
     if (c.result == 0) {
       EXPECT_EQ(static_cast<uint8_t*>(p)[kPage + 1], 0x11);
+      const uint8_t byte = 0x33;
+      EXPECT_EQ(hosted::identity_copy_to(uint64_t(uintptr_t(p)) + 5, &byte, 1) == 0, c.writable);
+      EXPECT_EQ(static_cast<uint8_t*>(g_area)[5] == 0x33, c.writable);
+      static_cast<uint8_t*>(g_area)[5] = 0x11;
       EXPECT_EQ(mprotect(p, 2 * kPage, PROT_READ | PROT_WRITE) == 0, c.upgrade);
       if (c.upgrade) {
         static_cast<uint8_t*>(p)[3] = 0x22;  // writes reach the kernel's page
@@ -266,6 +318,7 @@ TEST(HostedMm, PageByPageRemapFollowsTheKernelsRules) {
   kern_class_destroy(cls);
   kern_unregister_chrdev_region(dev, 1);
   kern_vfree(g_area);
+  g_prot = KERN_PAGE_VMA;
 }
 
 }  // namespace

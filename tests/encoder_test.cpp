@@ -1,10 +1,12 @@
 // The encoder: every type's bytes, room limits, strings and buffers from
 // user and kernel memory, dynamic parameters, and its two diagnostics.
+#include <functional>
 #include <string>
 
 #include "support.h"
 
 using testing_support::log_texts;
+using namespace std::string_literals;
 
 namespace {
 
@@ -152,10 +154,124 @@ TEST_F(EncoderTest, StrncpyFromUserContract) {
   EXPECT_EQ(ppm_strncpy_from_user(buf, end - 8, 32), 8);
   EXPECT_EQ(ppm_strncpy_from_user(buf, end - 8, 5), 5);  // no NUL within n
   EXPECT_EQ(ppm_strncpy_from_user(buf, end - 8, 0), 0);
-  EXPECT_EQ(ppm_strncpy_from_user(buf, end - 6, 32), -1);  // a step crosses the end
+  EXPECT_EQ(ppm_strncpy_from_user(buf, end - 6, 32), 6);  // its last step meets the end
+  EXPECT_EQ(ppm_strncpy_from_user(buf, end - 1, 32), 1);
+  task_->mm->poke(end - 1, "z", 1);  // now the string runs into the end
+  EXPECT_EQ(ppm_strncpy_from_user(buf, end - 6, 32), -1);
+  EXPECT_EQ(ppm_strncpy_from_user(buf, end - 6, 6), 6);  // the bytes up to n are readable
   EXPECT_EQ(ppm_copy_from_user(buf, end - 4, 8), 8u - 4u);
   EXPECT_EQ(ppm_copy_from_user(buf, uint64_t(-16), 8), 8u);
   EXPECT_EQ(hosted::pagefault_disabled(), 0);
+}
+
+// Where a string ends relative to memory that cannot be read. The copy
+// must give what reading the string one byte at a time gives: the bytes
+// up to and including the NUL, n when no NUL comes first, -1 only when a
+// byte before both cannot be read; never a failure for bytes past the NUL.
+TEST_F(EncoderTest, StringsThatEndBeforeAHole) {
+  constexpr uint64_t kPage = hosted::kPageSize;
+  constexpr uint64_t kArea = 0x40000000;
+  struct Hole {
+    const char* what;
+    uint64_t at;  // first unreadable byte; readable bytes lie before it
+    bool readable_after;  // the bytes from at on can be read (no hole at all)
+    std::function<void(hosted::AddressSpace&)> make;
+  };
+  const Hole holes[] = {
+      {"unmapped page", kArea + kPage, false,
+       [&](hosted::AddressSpace& mm) { mm.map(kArea, kPage); }},
+      {"page not resident", kArea + kPage, false,
+       [&](hosted::AddressSpace& mm) {
+         mm.map(kArea, 2 * kPage);
+         mm.set_state(kArea + kPage, kPage, hosted::PageState::NotResident);
+       }},
+      {"faulting bytes inside a page", kArea + 4099, false,
+       [&](hosted::AddressSpace& mm) {
+         mm.map(kArea, 2 * kPage);
+         mm.fault_bytes(kArea + 4099, 16);
+       }},
+      {"end of the user address range", hosted::kUserTop, false,
+       [&](hosted::AddressSpace& mm) { mm.map(hosted::kUserTop - kPage, kPage); }},
+      {"two readable pages", kArea + kPage, true,
+       [&](hosted::AddressSpace& mm) { mm.map(kArea, 2 * kPage); }},
+  };
+  for (const Hole& h : holes) {
+    SCOPED_TRACE(h.what);
+    scope_.reset();
+    task_ = hosted::make_task(100);
+    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    hosted::AddressSpace& mm = *task_->mm;
+    h.make(mm);
+    // Letters from 16 bytes before the hole (48 past it when there is none),
+    // one NUL among them or none.
+    const uint64_t first = h.at - 16;
+    const uint64_t letters_end = h.readable_after ? h.at + 48 : h.at;
+    const uint64_t unreadable = h.readable_after ? ~0ull : h.at;
+    const uint64_t nul_end = h.readable_after ? h.at + 16 : h.at;
+    const std::string letters(letters_end - first, 'q');
+    auto expected = [&](uint64_t src, uint64_t nul, size_t n) -> long {
+      for (size_t j = 0; j < n; j++) {
+        if (src + j >= unreadable) return -1;
+        if (src + j == nul) return long(j + 1);
+      }
+      return long(n);
+    };
+    for (uint64_t src = first + 1; src < h.at; src++) {
+      for (uint64_t nul = src; nul <= nul_end; nul++) {
+        const uint64_t placed = nul == nul_end ? 0 : nul;  // nul_end: no NUL at all
+        mm.poke(first, letters.data(), letters.size());
+        if (placed != 0) mm.poke(placed, "", 1);
+        for (size_t n : {1, 2, 3, 4, 5, 7, 9, 17, 40}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "src=hole" << int64_t(src - h.at) << " nul="
+                       << (placed ? std::to_string(int64_t(placed - h.at)) : "none")
+                       << " n=" << n);
+          char buf[64];
+          memset(buf, 0x5a, sizeof buf);
+          size_t read = 12345;
+          const long want = expected(src, placed, n);
+          ASSERT_EQ(ppm_strncpy_from_user_counted(buf, src, n, &read), want);
+          // What the copy read: the string, or its bytes before the hole.
+          ASSERT_EQ(read, want >= 0 ? size_t(want) : size_t(h.at - src));
+          for (long j = 0; j < want; j++)
+            ASSERT_EQ(buf[j], src + j == placed ? '\0' : 'q') << "byte " << j;
+          ASSERT_EQ(ppm_strncpy_from_user(buf, src, n), want);
+          ASSERT_EQ(hosted::pagefault_disabled(), 0);
+        }
+      }
+    }
+  }
+
+  // The rows of the record: paths whose NUL is the last byte before an
+  // unmapped page, one at each of the four places in a 4-byte step, a hole
+  // inside the string, an empty string on the last byte of a page.
+  scope_.reset();
+  task_ = hosted::make_task(100);
+  scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+  task_->mm->map(kArea, kPage);
+  const uint64_t end = kArea + kPage;
+  struct Row {
+    const char* what;
+    std::string bytes;  // laid out to end at the hole
+    std::string expect;
+  };
+  const Row rows[] = {
+      {"NUL at byte 0 of its step", "/tmp/abc"s + '\0', "/tmp/abc"s + '\0'},
+      {"NUL at byte 1 of its step", "/init"s + '\0', "/init"s + '\0'},
+      {"NUL at byte 2 of its step", "/tmp/abcde"s + '\0', "/tmp/abcde"s + '\0'},
+      {"NUL at byte 3 of its step", "/tmp/ab"s + '\0', "/tmp/ab"s + '\0'},
+      {"a hole inside the string", "/tmp/abc", ""},
+      {"empty string at the last byte of a page", "\0"s, "\0"s},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const uint64_t at = end - r.bytes.size();
+    task_->mm->poke(at, r.bytes.data(), r.bytes.size());
+    start(3, 100, 1);
+    uint32_t off = args_.data_offset;
+    ASSERT_EQ(val_to_ring(&args_, at, 0, true, 0), FILL_OK);
+    EXPECT_EQ(value_string(off, len_of(1)), r.expect);
+  }
 }
 
 // Event 7 (read exit): res RESULT, data BYTES, fd FD, size U32.

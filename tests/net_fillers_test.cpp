@@ -10,6 +10,7 @@
 #include "kernel/hosted/tracepoint.h"
 #include "main/tracepoints.h"
 #include "ppm_events/snaplen.h"
+#include "ppm_events/socket_encoding.h"
 #include "proc_records.h"
 #include "tables/event_table.h"
 
@@ -24,6 +25,7 @@ constexpr uint64_t kAddr = 0x20000000;  // address structures and small words
 constexpr uint64_t kMsg = 0x30000000;   // message headers
 constexpr uint64_t kVec = 0x38000000;   // I/O vectors
 constexpr uint64_t kUnmapped = 0x50000000;
+constexpr SipKey kKey = {0x0123456789abcdefull, 0xfedcba9876543210ull};
 
 std::string le16(uint16_t v) { return le(v, 2); }
 std::string be16(uint16_t v) { return {char(v >> 8), char(v & 0xff)}; }
@@ -55,6 +57,7 @@ class NetBase {
   void set_up() {
     hosted::reset();
     hosted::process_reset();
+    g_sock_id_key = kKey;
     task_ = hosted::TaskBuilder(810).comm("curl").build();
     scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
     data_ = pattern(100000);
@@ -83,6 +86,9 @@ class NetBase {
   void put(uint64_t at, const std::string& bytes) {
     task_->mm->poke(at, bytes.data(), bytes.size());
   }
+  uint64_t raw_sk(int fd) { return uint64_t(uintptr_t(hosted::socket_sk(task_.get(), fd))); }
+  // The identity records carry for the socket behind fd under key.
+  uint64_t sock_hash(int fd, const SipKey& key = kKey) { return siphash24_u64(key, raw_sk(fd)); }
   void put_u32(uint64_t at, uint32_t v) { put(at, le(v, 4)); }
   // A message header (64 bytes: with the message's byte count) at at.
   void put_msg(uint64_t at, uint64_t name, uint32_t namelen, uint64_t iov, uint64_t iovlen,
@@ -417,8 +423,7 @@ TEST_F(NetFillers, Socketpair) {
   hosted::fd_install_socket(task_.get(), 10, u);
   hosted::fd_install_socket(task_.get(), 11, u);
   hosted::unix_connect_pair(task_.get(), 10, 11);
-  const uint64_t a = uint64_t(uintptr_t(hosted::socket_sk(task_.get(), 10)));
-  const uint64_t b = uint64_t(uintptr_t(hosted::socket_sk(task_.get(), 11)));
+  const uint64_t a = sock_hash(10), b = sock_hash(11);
   put(kAddr, le(10, 4) + le(11, 4));
   put(kAddr + 0x10, le(5, 4) + le(6, 4));  // fd1 is no socket
   struct Case {
@@ -449,6 +454,47 @@ TEST_F(NetFillers, Socketpair) {
     ASSERT_EQ(recs.size(), k.recorded ? 1u : 0u);
     if (k.recorded) expect_params(recs[0], k.want);
     EXPECT_EQ(hosted::socket_refs(task_.get(), 10), 1);
+    // Its own and its peer's: the peer taken for the record was given back.
+    EXPECT_EQ(hosted::sock_refs(task_.get(), 11), 2);
+  }
+}
+
+// The socketpair record and the tuples of sends on either end show the same
+// two identities, keyed hashes of the kernel objects, under any key.
+TEST_F(NetFillers, UnixIdentitiesPairUp) {
+  hosted::SocketSpec u;
+  u.family = KERN_AF_UNIX;
+  u.type = 2;
+  hosted::fd_install_socket(task_.get(), 10, u);
+  hosted::fd_install_socket(task_.get(), 11, u);
+  hosted::unix_connect_pair(task_.get(), 10, 11);
+  put(kAddr, le(10, 4) + le(11, 4));
+  uint64_t first_source = 0;
+  for (const SipKey& key : {kKey, SipKey{1, 2}}) {
+    SCOPED_TRACE(key.k0);
+    g_sock_id_key = key;
+    sys_exit(c_->get(), 43, 0, {1, 2, 0, kAddr}, 0);
+    sys_exit(c_->get(), 31, 0, {10, kBuf, 4, 0, 0, 0}, 4);
+    sys_exit(c_->get(), 31, 0, {11, kBuf, 4, 0, 0, 0}, 4);
+    auto recs = c_->drain();
+    ASSERT_EQ(recs.size(), 3u);
+    quorl::Event ev[3];
+    quorl::DecodeError err;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(quorl::decode_record(recs[i], &ev[i], &err)) << err.message;
+    const uint64_t source = ev[0].params[3].value.u64, peer = ev[0].params[4].value.u64;
+    EXPECT_EQ(source, sock_hash(10, key));
+    EXPECT_EQ(peer, sock_hash(11, key));
+    EXPECT_NE(source, raw_sk(10));
+    EXPECT_NE(peer, raw_sk(11));
+    // Outbound: the peer's identity first, the socket's own second.
+    const quorl::ConnTuple& t0 = ev[1].params[4].value.tuple;
+    const quorl::ConnTuple& t1 = ev[2].params[4].value.tuple;
+    EXPECT_EQ(t0.src_id, peer);
+    EXPECT_EQ(t0.dst_id, source);
+    EXPECT_EQ(t1.src_id, source);
+    EXPECT_EQ(t1.dst_id, peer);
+    if (first_source != 0) EXPECT_NE(source, first_source);
+    first_source = source;
   }
 }
 
@@ -546,8 +592,8 @@ TEST_F(NetFillers, DecodedEncodings) {
   ASSERT_TRUE(quorl::decode_record(recs[1], &ev, &err)) << err.message;
   const quorl::ConnTuple& ut = ev.params[4].value.tuple;
   EXPECT_EQ(ut.family, quorl::kFamilyUnix);
-  EXPECT_EQ(ut.src_id, uint64_t(uintptr_t(hosted::socket_sk(task_.get(), 10))));
-  EXPECT_EQ(ut.dst_id, uint64_t(uintptr_t(hosted::socket_sk(task_.get(), 11))));
+  EXPECT_EQ(ut.src_id, sock_hash(10));
+  EXPECT_EQ(ut.dst_id, sock_hash(11));
   EXPECT_EQ(ut.path, "/run/a.sock");
 }
 
@@ -628,6 +674,24 @@ TEST_F(MultipleMessages, OneRecordPerMessage) {
       expect_params(recs[i], k.want[i]);
     }
   }
+}
+
+// The probe repeats the filler per message: each gathers what its record
+// keeps (the 80-byte snapshot), not all that the message offers.
+TEST_F(MultipleMessages, EachMessageGathersOnlyWhatItsRecordKeeps) {
+  put_vec(kVec, std::vector<uint64_t>(4000, 1));
+  for (uint64_t i = 0; i < 1024; i++) put_msg(kMsg + 64 * i, 0, 0, kVec, 4000, 0, 0, 4000);
+  const uint64_t before = task_->mm->copies_from();
+  hosted::syscall(269, {4, kMsg, 1024}, 1024);
+  const uint64_t copies = task_->mm->copies_from() - before;
+  auto recs = drain(*c_);
+  ASSERT_EQ(recs.size(), 1024u);
+  for (const Rec& r : recs) {
+    EXPECT_EQ(r["size"], u32(4000));
+    EXPECT_EQ(r["data"], data_.substr(0, 80));
+  }
+  // Per message: its entry, its vector, one copy per element kept.
+  EXPECT_LE(copies, 1024u * (2 + 80));
 }
 
 }  // namespace

@@ -313,18 +313,20 @@ TEST_F(ProbeTest, RegistrationFailureStopsTheSet) {
   g_verbose = true;
   a->tp_set = 1u << 12;  // bits above 8 are kept, never looked at
   hosted::tracepoint_fail_register("sched_switch");
-  set_consumer_tracepoints(a.get(), (1u << 1) | (1u << 3) | (1u << 6) | (1u << 20));
+  EXPECT_EQ(set_consumer_tracepoints(a.get(), (1u << 1) | (1u << 3) | (1u << 6) | (1u << 20)),
+            -KERN_ENOMEM);
   EXPECT_EQ(g_tracepoints_attached, 2u);
   EXPECT_EQ(g_tracepoints_refs[3], 0u);
   EXPECT_EQ(g_tracepoints_refs[6], 0u);
   EXPECT_EQ(hosted::tracepoint_probe_count("signal_deliver"), 0);
-  EXPECT_EQ(a->tp_set, (1u << 1) | (1u << 3) | (1u << 12));
+  // The tracepoint that failed is not claimed.
+  EXPECT_EQ(a->tp_set, (1u << 1) | (1u << 12));
   auto lines = log_texts();
   const std::string key = hosted::format_kernel("%p", a->owner_task);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "6 quorl: consumer " + key + " | requested tp set: 1048650\n",
                        "3 quorl: can't attach the sched_switch tracepoint\n",
-                       "6 quorl: consumer " + key + " | set tp set: 4106\n"}));
+                       "6 quorl: consumer " + key + " | set tp set: 4098\n"}));
   // A later request tries again.
   set_consumer_tracepoints(a.get(), (1u << 1) | (1u << 3) | (1u << 6));
   EXPECT_EQ(g_tracepoints_attached, 0x4au);

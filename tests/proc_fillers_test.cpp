@@ -749,4 +749,166 @@ TEST_F(ProcStart, CollectingArgumentsIsBoundedByTheScratchPage) {
   EXPECT_EQ(cnt[3], 0u);  // n_dr_buf_execve_x
 }
 
+// The argument walk runs with preemption off over an array the caller
+// chose: its work stops at the caps, however long the array.
+TEST_F(ProcStart, WalkOfUnreadableStringsStopsAtTheCaps) {
+  auto task = bash().build();
+  on(task.get());
+  // Two million pointers, all to one page that is not mapped; the array
+  // itself has no end but unmapped memory 16 MiB on.
+  const uint64_t hole = 0x70000000;
+  const uint64_t argv = put_array(task.get(), kStrings, std::vector<uint64_t>(2u << 20, hole));
+  std::string dst(STR_STORAGE_SIZE, '\x5a');
+  uint64_t before = task->mm->copies_from();
+  EXPECT_EQ(accumulate_argv_or_env(argv, dst.data()), 0u);
+  EXPECT_EQ(dst[0], '\0');
+  // A read per pointer, two per string (its step, then its first byte).
+  EXPECT_LE(task->mm->copies_from() - before, 3u * ARGV_WALK_MAX_FAILURES);
+
+  // The failed execve passing it as both arrays: recorded, both empty,
+  // and the work of both walks bounded alike.
+  before = task->mm->copies_from();
+  Rec r = one(293, 221, {0, argv, argv}, -14);
+  EXPECT_EQ(r["exe"], "\0"s);
+  EXPECT_EQ(r["args"], "");
+  EXPECT_EQ(r["env"], "");
+  EXPECT_LE(task->mm->copies_from() - before, 6u * ARGV_WALK_MAX_FAILURES + 16);
+}
+
+TEST_F(ProcStart, WalkCaps) {
+  constexpr uint64_t kHole = 0x70000000;  // never mapped
+  constexpr uint64_t kArray = 0x20000000;
+  std::string many_empty(65436, '\0');
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint64_t>(kern_task*)> array;  // NULL added
+    std::string expect;
+    uint64_t at = kArray;  // where the array lies
+  };
+  // Strings at kStrings: "x", "Z", "" and, one page on, 40000 letters that
+  // run into an unmapped page.
+  auto x = [](kern_task*) { return kStrings; };
+  auto z = [](kern_task*) { return kStrings + 2; };
+  auto empty = [](kern_task*) { return kStrings + 4; };
+  auto runs_into_hole = [](kern_task*) { return kStrings + 2 * kPage - 40000; };
+  auto repeat = [](uint64_t v, size_t n) { return std::vector<uint64_t>(n, v); };
+  auto cat = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"255 unreadable strings, then one",
+       [&](kern_task* t) { return cat(repeat(kHole, 255), {x(t)}); }, "x\0"s},
+      {"the 256th unreadable string ends the walk",
+       [&](kern_task* t) { return cat(repeat(kHole, 256), {x(t)}); }, ""},
+      {"a string that runs into a hole, then one",
+       [&](kern_task* t) { return std::vector<uint64_t>{runs_into_hole(t), x(t)}; }, "x\0"s},
+      {"two such strings read 64 KiB in vain: the walk ends",
+       [&](kern_task* t) {
+         return std::vector<uint64_t>{runs_into_hole(t), runs_into_hole(t), x(t)};
+       },
+       ""},
+      {"the 65536th pointer is still read",
+       [&](kern_task* t) {
+         return cat(cat(repeat(kHole, 100), repeat(empty(t), 65435)), {z(t)});
+       },
+       std::string(65435, '\0') + "Z\0"s},
+      {"the 65537th is not",
+       [&](kern_task* t) {
+         return cat(cat(repeat(kHole, 100), repeat(empty(t), 65436)), {z(t)});
+       },
+       many_empty},
+      {"an array whose NULL is the last word before a hole",
+       [&](kern_task* t) { return std::vector<uint64_t>{x(t), z(t)}; }, "x\0Z\0"s,
+       kArray + kPage - 24},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto task = bash().build();
+    on(task.get());
+    put_strings(task.get(), kStrings, {"x", "Z", ""});
+    task->mm->map(kStrings + kPage, kPage);
+    const std::string letters(40000, 'r');
+    task->mm->poke(kStrings + 2 * kPage - 40000, letters.data(), letters.size());
+    std::vector<uint64_t> ptrs = k.array(task.get());
+    ptrs.push_back(0);
+    std::string dst(STR_STORAGE_SIZE, '\x5a');
+    uint32_t n = accumulate_argv_or_env(put_array(task.get(), k.at, ptrs), dst.data());
+    EXPECT_EQ(n, k.expect.size());
+    EXPECT_TRUE(dst.substr(0, n) == k.expect);
+  }
+}
+
+// The walk without its caps, as it was: the caps must not change what any
+// array of readable strings gives.
+uint32_t uncapped_walk(uint64_t uptr, char* dst) {
+  uint32_t len = 0;
+  for (uint64_t at = uptr; uptr != 0; at += 8) {
+    uint64_t str = 0;
+    if (ppm_copy_from_user(&str, at, 8) != 0 || str == 0) break;
+    long n = ppm_strncpy_from_user(dst + len, str, STR_STORAGE_SIZE - len);
+    if (n > 0) len += uint32_t(n);
+    if (len >= STR_STORAGE_SIZE) break;
+  }
+  if (len == 0) {
+    dst[0] = '\0';
+    return 0;
+  }
+  dst[len - 1] = '\0';
+  return len;
+}
+
+TEST_F(ProcStart, CapsLeaveReadableArraysAlone) {
+  constexpr uint64_t kArray = 0x20000000;
+  std::vector<std::string> paths;
+  for (int i = 0; paths.size() * 48 < 70000; i++)
+    paths.push_back("/usr/share/doc/package-" + std::to_string(1000 + i) + "/changelog.gz");
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint64_t>(kern_task*)> array;  // NULL included
+  };
+  auto strings = [](const std::vector<std::string>& s) {
+    return [s](kern_task* t) {
+      std::vector<uint64_t> p = put_strings(t, kStrings, s);
+      p.push_back(0);
+      return p;
+    };
+  };
+  auto repeat_of = [](const std::string& s, uint64_t at, size_t n, bool terminated) {
+    return [=](kern_task* t) {
+      t->mm->map(at & ~(kPage - 1), kPage);
+      t->mm->poke_string(at, s);
+      std::vector<uint64_t> p(n, at);
+      if (terminated) p.push_back(0);
+      return p;
+    };
+  };
+  const Case cases[] = {
+      {"70 KB of paths", strings(paths)},
+      {"65535 empty strings", repeat_of("", kStrings, 65535, true)},
+      {"65536 empty strings of an array that goes on", repeat_of("", kStrings, 70000, false)},
+      {"70000 one-letter strings", repeat_of("a", kStrings, 70000, true)},
+      {"65536 empty strings on the last byte of a page",
+       [&](kern_task* t) {
+         t->mm->map(kStrings, kPage);
+         t->mm->poke(kStrings + kPage - 1, "", 1);
+         std::vector<uint64_t> p(65536, kStrings + kPage - 1);
+         p.push_back(0);
+         return p;
+       }},
+      {"one string longer than the buffer", strings({std::string(70000, 'y')})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto task = bash().build();
+    on(task.get());
+    const uint64_t argv = put_array(task.get(), kArray, k.array(task.get()));
+    std::string want(STR_STORAGE_SIZE, '\x5a'), got(STR_STORAGE_SIZE, '\x5a');
+    const uint32_t n = uncapped_walk(argv, want.data());
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(accumulate_argv_or_env(argv, got.data()), n);
+    EXPECT_TRUE(got.substr(0, n) == want.substr(0, n));
+  }
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kernel/hosted/files.h"
 #include "kernel/hosted/process.h"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr uint64_t kAddr = 0x10000000;  // a caller's address structure
 constexpr uint64_t kUnmapped = 0x50000000;
+constexpr SipKey kKey = {0x0123456789abcdefull, 0xfedcba9876543210ull};
 
 std::string le16(uint16_t v) { return {char(v & 0xff), char(v >> 8)}; }
 std::string be16(uint16_t v) { return {char(v >> 8), char(v & 0xff)}; }
@@ -57,8 +60,11 @@ class SocketEncoding : public ::testing::Test {
     task_ = hosted::TaskBuilder(900).comm("srv").build();
     scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
     task_->mm->map(kAddr, 4096);
+    g_sock_id_key = kKey;
   }
-  uint64_t id(int fd) { return uint64_t(uintptr_t(hosted::socket_sk(task_.get(), fd))); }
+  uint64_t raw(int fd) { return uint64_t(uintptr_t(hosted::socket_sk(task_.get(), fd))); }
+  // The identity records carry: the keyed hash of the kernel address.
+  uint64_t id(int fd) { return siphash24_u64(kKey, raw(fd)); }
   std::string tuple(int fd, const std::string* caller, uint32_t ulen, bool use, bool inbound) {
     Buf k(caller ? *caller : "");
     uint8_t out[512];
@@ -228,6 +234,7 @@ TEST_F(SocketEncoding, UnixTuples) {
   const uint64_t a = id(3), b = id(4), c = id(5), d = id(6);
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
+  ASSERT_NE(a, raw(3));
   const std::string tmp_s = sun("/tmp/s\0"s);
   struct Case {
     const char* what;
@@ -259,8 +266,92 @@ TEST_F(SocketEncoding, UnixTuples) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(tuple(k.fd, k.caller, k.ulen, k.caller != nullptr, k.inbound), k.want);
     EXPECT_EQ(hosted::socket_refs(task_.get(), k.fd), 1);
+    // Each socket's own, and the reference its peer holds: the peer taken
+    // for the tuple was given back.
+    EXPECT_EQ(hosted::sock_refs(task_.get(), 3), 2);
+    EXPECT_EQ(hosted::sock_refs(task_.get(), 4), 2);
   }
   EXPECT_EQ(tuple(5, &tmp_s, 9, true, false).size(), 24u);
+  EXPECT_EQ(hosted::sock_faults(), std::vector<std::string>{});
+}
+
+// The identity is the keyed hash of the socket's address and nothing else:
+// another key gives other identities, the ends still pair up.
+TEST_F(SocketEncoding, UnixIdentitiesFollowTheKey) {
+  hosted::SocketSpec u;
+  u.family = KERN_AF_UNIX;
+  hosted::fd_install_socket(task_.get(), 3, u);
+  hosted::fd_install_socket(task_.get(), 4, u);
+  hosted::unix_connect_pair(task_.get(), 3, 4);
+  const std::string with_key = tuple(3, nullptr, 0, false, true);
+  EXPECT_EQ(with_key, "\x01"s + le64(id(3)) + le64(id(4)) + "\0"s);
+  EXPECT_NE(with_key.substr(1, 8), le64(raw(3)));
+
+  g_sock_id_key = {kKey.k0 ^ 1, kKey.k1};
+  const std::string other = tuple(3, nullptr, 0, false, true);
+  const std::string back = tuple(4, nullptr, 0, false, false);
+  EXPECT_EQ(other, "\x01"s + le64(siphash24_u64(g_sock_id_key, raw(3))) +
+                       le64(siphash24_u64(g_sock_id_key, raw(4))) + "\0"s);
+  EXPECT_NE(other, with_key);
+  // Outbound on the other end: the same two identities, same order.
+  EXPECT_EQ(back, other);
+  EXPECT_EQ(sock_id(nullptr), 0u);
+}
+
+// A datagram socket's peer is connected elsewhere and closed while the
+// probe copies its address: the reference taken keeps the peer allocated
+// until the copy is done, and the record names the peer it read.
+TEST_F(SocketEncoding, PeerReplacedDuringTheAddressCopy) {
+  hosted::SocketSpec sender;
+  sender.family = KERN_AF_UNIX;
+  sender.type = 2;  // SOCK_DGRAM
+  hosted::SocketSpec bound = sender;
+  bound.unix_bound = true;
+  // What reads the peer's address: the outbound tuple and the peer's name.
+  struct Case {
+    const char* what;
+    bool tuple;
+  };
+  const Case cases[] = {{"outbound tuple", true}, {"peer name", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    hosted::fd_install_socket(task_.get(), 3, sender);
+    bound.unix_path = "/run/old";
+    hosted::fd_install_socket(task_.get(), 4, bound);
+    bound.unix_path = "/run/new";
+    hosted::fd_install_socket(task_.get(), 5, bound);
+    hosted::unix_connect(task_.get(), 3, 4);
+    const kern_sock* old_peer = hosted::socket_sk(task_.get(), 4);
+    const uint64_t old_id = id(4), self = id(3);
+    bool raced = false;
+    hosted::set_unix_addr_hook([&](const kern_sock* sk) {
+      if (sk != old_peer || raced) return;
+      raced = true;
+      // Another thread connects the socket elsewhere and closes the peer.
+      hosted::unix_connect(task_.get(), 3, 5);
+      hosted::fd_close(task_.get(), 4);
+    });
+    std::string got;
+    if (k.tuple) {
+      got = tuple(3, nullptr, 0, false, false);
+    } else {
+      kern_socket* sock = kern_sockfd_lookup(3);
+      ASSERT_NE(sock, nullptr);
+      uint8_t out[SOCK_ADDR_STORAGE] = {};
+      EXPECT_EQ(sock_getname(sock, out, 1), 0);
+      kern_sockfd_put(sock);
+      got = str(out, 11);
+    }
+    hosted::set_unix_addr_hook(nullptr);
+    ASSERT_TRUE(raced);
+    EXPECT_EQ(got, k.tuple ? "\x01"s + le64(old_id) + le64(self) + "/run/old\0"s
+                           : sun("/run/old\0"s));
+    EXPECT_EQ(hosted::sock_faults(), std::vector<std::string>{});
+    // Gone with the probe's reference; the new peer is held by its
+    // descriptor and by the sender.
+    EXPECT_TRUE(hosted::sock_freed(old_peer));
+    EXPECT_EQ(hosted::sock_refs(task_.get(), 5), 2);
+  }
 }
 
 TEST_F(SocketEncoding, NoTupleWithoutASupportedSocket) {

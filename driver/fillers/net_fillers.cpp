@@ -376,8 +376,11 @@ int f_sys_socketpair_x(EventArgs* args) {
     if (!sock) return -KERN_ENOTSOCK;
     uint64_t source = 0, peer = 0;
     if (kern_sock* sk = kern_socket_sk(sock)) {
-      source = uint64_t(uintptr_t(sk));
-      peer = uint64_t(uintptr_t(kern_unix_peer(sk)));
+      source = sock_id(sk);
+      if (kern_sock* p = kern_unix_peer_get(sk)) {
+        peer = sock_id(p);
+        kern_sock_put(p);
+      }
     }
     kern_sockfd_put(sock);
     PUSH(push_u64(args, source));

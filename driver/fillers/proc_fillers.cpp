@@ -124,11 +124,11 @@ uint32_t copy_area(EventArgs* args, uint64_t start, uint64_t end) {
 // argument area: the address space and the area's end are required.
 int require_arg_area(const kern_mm* mm, const char* no_mm_line, const char* no_end_line) {
   if (mm == nullptr) {
-    kern_printk(KERN_LEVEL_INFO, no_mm_line);
+    kern_printk_deferred(KERN_LEVEL_INFO, no_mm_line);
     return FILL_FATAL;
   }
   if (kern_mm_arg_end(mm) == 0) {
-    kern_printk(KERN_LEVEL_INFO, no_end_line);
+    kern_printk_deferred(KERN_LEVEL_INFO, no_end_line);
     return FILL_FATAL;
   }
   return FILL_OK;
@@ -199,13 +199,40 @@ uint32_t accumulate_argv_or_env(uint64_t uptr, char* dst) {
     dst[0] = '\0';
     return 0;
   }
-  uint32_t len = 0;
-  for (uint64_t at = uptr;; at += 8) {
-    uint64_t str = 0;
-    if (ppm_copy_from_user(&str, at, 8) != 0 || str == 0) break;
-    long n = ppm_strncpy_from_user(dst + len, str, STR_STORAGE_SIZE - len);
-    if (n > 0) len += uint32_t(n);
-    if (len >= STR_STORAGE_SIZE) break;  // an array that never ends stops here
+  // The walk runs with preemption off, and the array is the caller's: its
+  // work is bounded, not only its output. A readable string adds at least
+  // its NUL, so readable strings end the walk at the buffer's size; the
+  // caps below only stop arrays of strings that cannot be read.
+  uint32_t len = 0, failures = 0;
+  size_t failed_bytes = 0;
+  // Pointers come in blocks, one copy each; once a block cannot be read
+  // whole (the array may end just before a hole) they come one at a time.
+  uint64_t block[16];
+  uint32_t block_len = 16, have = 0, next = 0;
+  for (uint32_t i = 0; i < ARGV_WALK_MAX_POINTERS; i++) {
+    if (next == have) {
+      const uint64_t at = uptr + 8 * uint64_t(i);
+      uint32_t want = ARGV_WALK_MAX_POINTERS - i < block_len ? ARGV_WALK_MAX_POINTERS - i
+                                                             : block_len;
+      if (ppm_copy_from_user(block, at, 8 * want) != 0) {
+        if (want == 1 || ppm_copy_from_user(block, at, 8) != 0) break;
+        block_len = want = 1;
+      }
+      have = want;
+      next = 0;
+    }
+    const uint64_t str = block[next++];
+    if (str == 0) break;
+    size_t read = 0;
+    long n = ppm_strncpy_from_user_counted(dst + len, str, STR_STORAGE_SIZE - len, &read);
+    if (n > 0) {
+      len += uint32_t(n);
+      if (len >= STR_STORAGE_SIZE) break;  // an array that never ends stops here
+    } else {
+      failed_bytes += read;
+      if (++failures >= ARGV_WALK_MAX_FAILURES || failed_bytes >= ARGV_WALK_MAX_FAILED_BYTES)
+        break;
+    }
   }
   if (len == 0) {
     dst[0] = '\0';

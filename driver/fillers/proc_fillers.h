@@ -43,8 +43,19 @@ MmCounters mm_counters_kb(const kern_task* task);
 
 // Collects the strings of a user NULL-terminated pointer array (argv or
 // envp) into dst (STR_STORAGE_SIZE bytes), each with its NUL; the last byte
-// written is always a NUL. Returns the byte count, 0 for none.
+// written is always a NUL. Returns the byte count, 0 for none. A string
+// that cannot be read adds nothing; the walk stops at the first of: the
+// NULL pointer, an unreadable pointer, a full buffer, or one of the caps.
 uint32_t accumulate_argv_or_env(uint64_t uptr, char* dst);
+
+// Caps of that walk. Every readable string adds at least one byte, so no
+// array of readable strings reads more than STR_STORAGE_SIZE pointers.
+// Unreadable strings (a fault each, a second for the byte retry) are
+// limited in number, and by the bytes they read before failing, to about
+// the cost of one full buffer of readable strings.
+inline constexpr uint32_t ARGV_WALK_MAX_POINTERS = STR_STORAGE_SIZE;
+inline constexpr uint32_t ARGV_WALK_MAX_FAILURES = 256;
+inline constexpr uint32_t ARGV_WALK_MAX_FAILED_BYTES = STR_STORAGE_SIZE;
 
 // Appends "name=path\0" for the current task's cgroup of controller index
 // at dst, where *remaining bytes of the list are free. 0 when appended, 1

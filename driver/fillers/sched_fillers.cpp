@@ -70,11 +70,11 @@ int f_sched_prog_fork(EventArgs* args) {
   PUSH(val_to_ring(args, 0, 0, false, 0));
   const kern_mm* mm = kern_task_mm(child);
   if (mm == nullptr) {
-    kern_printk(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_fork' drop, mm=NULL\n");
+    kern_printk_deferred(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_fork' drop, mm=NULL\n");
     return FILL_FATAL;
   }
   if (kern_mm_arg_end(mm) == 0) {
-    kern_printk(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_fork' drop, mm->arg_end=NULL\n");
+    kern_printk_deferred(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_fork' drop, mm->arg_end=NULL\n");
     return FILL_FATAL;
   }
   // The child has not run yet: its argument area is the parent's, read
@@ -109,11 +109,11 @@ int f_sched_prog_exec(EventArgs* args) {
   PUSH(val_to_ring(args, 0, 0, false, 0));
   const kern_mm* mm = kern_task_mm(task);
   if (mm == nullptr) {
-    kern_printk(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_exec' drop, mm=NULL\n");
+    kern_printk_deferred(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_exec' drop, mm=NULL\n");
     return FILL_FATAL;
   }
   if (kern_mm_arg_end(mm) == 0) {
-    kern_printk(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_exec' drop, mm->arg_end=NULL\n");
+    kern_printk_deferred(KERN_LEVEL_INFO, "quorl: 'f_sched_prog_exec' drop, mm->arg_end=NULL\n");
     return FILL_FATAL;
   }
   PUSH(push_cmdline_area(args, kern_mm_arg_start(mm), kern_mm_arg_end(mm)));

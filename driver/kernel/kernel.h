@@ -113,11 +113,20 @@ size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n);
 /* Wall-clock time, nanoseconds since the epoch; callable in probe context. */
 uint64_t kern_ktime_get_real_ns(void);
 
+/* ---- Randomness ----------------------------------------------------------- */
+
+/* n bytes from the kernel's random source (get_random_bytes). */
+void kern_get_random_bytes(void* buf, size_t n);
+
 /* ---- Logging -------------------------------------------------------------- */
 
 /* printk at a level (KERN_LEVEL_ERR, KERN_LEVEL_INFO); the kernel's format
  * extensions (%p, %*ph) are understood. */
 void kern_printk(int level, const char* fmt, ...);
+/* The same line through printk_deferred: the only form for a line that a
+ * probe can reach (a probe may run with the runqueue lock held, where
+ * printk could wake the console and deadlock). */
+void kern_printk_deferred(int level, const char* fmt, ...);
 
 /* ---- Memory --------------------------------------------------------------- */
 
@@ -294,6 +303,15 @@ kern_inode* kern_file_inode(const kern_file* file);
 void* kern_file_private_data(const kern_file* file);
 void kern_file_set_private_data(kern_file* file, void* data);
 
+/* Who may capture. Non-zero when the current task has CAP_PERFMON or
+ * CAP_SYS_ADMIN in the initial user namespace (perfmon_capable(), the
+ * kernel's rule for system-wide tracing; audited as such checks are). */
+int kern_perfmon_capable(void);
+/* Non-zero when lockdown refuses handing kernel data to user space the way
+ * tracing does (LOCKDOWN_TRACEFS, refused at the confidentiality level);
+ * the lockdown module logs its own line. */
+int kern_tracing_locked_down(void);
+
 /* ---- Mapping pages into user space --------------------------------------------- */
 
 /* vm_flags bits, as the kernel numbers them. */
@@ -305,10 +323,13 @@ void kern_file_set_private_data(kern_file* file, void* data);
 #define KERN_VM_MAYWRITE 0x20UL
 #define KERN_VM_MAYEXEC 0x40UL
 #define KERN_VM_MAYSHARE 0x80UL
+#define KERN_VM_DONTCOPY 0x20000UL
+#define KERN_VM_DONTDUMP 0x4000000UL
 
 /* Page protections. */
 #define KERN_PAGE_SHARED 1   /* user read and write, never executable */
 #define KERN_PAGE_READONLY 2 /* user read only, never executable */
+#define KERN_PAGE_VMA 3      /* the mapping's own protection (vm_page_prot) */
 
 uint64_t kern_vma_start(const kern_vma* vma);
 uint64_t kern_vma_end(const kern_vma* vma);
@@ -316,6 +337,7 @@ uint64_t kern_vma_end(const kern_vma* vma);
 unsigned long kern_vma_pgoff(const kern_vma* vma);
 unsigned long kern_vma_flags(const kern_vma* vma);
 void kern_vma_clear_flags(kern_vma* vma, unsigned long flags);
+void kern_vma_set_flags(kern_vma* vma, unsigned long flags);
 /* Stores prot (KERN_PAGE_*) as the mapping's page protection. */
 void kern_vma_set_page_prot(kern_vma* vma, int prot);
 /* Page frame of one page of virtually contiguous memory. */
@@ -482,10 +504,12 @@ kern_file* kern_get_mm_exe_file(kern_mm* mm);
 /* Drops a counted file reference. */
 void kern_fput(kern_file* file);
 /* inode_permission of the file's inode for mask (KERN_MAY_*), with the
- * file's mount id mapping, for the current task: 0 when granted. */
+ * file's mount id mapping, for the current task: 0 when granted. Asked
+ * from probes as the traced task, so asked quietly: no audit record of a
+ * refusal, no PF_SUPERPRIV left behind by a capability that granted it. */
 int kern_file_inode_permission(const kern_file* file, int mask);
 /* Non-zero when the current task owns the file's inode or may act as its
- * owner. */
+ * owner (inode_owner_or_capable), asked as quietly. */
 int kern_file_inode_owner_or_capable(const kern_file* file);
 /* The file's dentry, or null. */
 kern_dentry* kern_file_dentry(const kern_file* file);
@@ -556,11 +580,20 @@ uint32_t kern_inet_daddr(const kern_sock* sk);
 void kern_inet6_rcv_saddr(const kern_sock* sk, uint8_t out[16]);
 void kern_inet6_saddr(const kern_sock* sk, uint8_t out[16]);
 void kern_inet6_daddr(const kern_sock* sk, uint8_t out[16]);
-/* Unix-domain: the connected peer's socket (unix_peer), or null. */
-kern_sock* kern_unix_peer(const kern_sock* sk);
+/* Unix-domain: the connected peer's socket with a counted reference, taken
+ * under sk's state lock as unix_peer_get does, or null when sk has no peer
+ * or is not a Unix-domain socket. A peer can be replaced and freed at any
+ * moment (a datagram socket connected elsewhere, the peer closed): only the
+ * reference keeps it, until kern_sock_put. */
+kern_sock* kern_unix_peer_get(const kern_sock* sk);
+/* Drops a reference from kern_unix_peer_get (sock_put); may free the
+ * socket. */
+void kern_sock_put(kern_sock* sk);
 /* Unix-domain: copies the address stored at bind time (family and path,
  * its stored length) into out, at most outlen bytes; returns the bytes
- * copied, 0 when the socket has no bound address. */
+ * copied, 0 when the socket has no bound address. sk must be held: the
+ * caller's own socket through its descriptor, a peer through
+ * kern_unix_peer_get. */
 size_t kern_unix_addr(const kern_sock* sk, void* out, size_t outlen);
 /* A listening socket's accept queue: current length (sk_ack_backlog) and
  * maximum (sk_max_ack_backlog). */

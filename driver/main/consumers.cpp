@@ -243,6 +243,22 @@ void check_remove_consumer(Consumer* consumer, bool remove_from_list) {
 }
 
 int ppm_open(kern_inode* inode, kern_file* filp) {
+  // The node's mode alone would hand every process's I/O, arguments and
+  // environment to whoever a relaxed rule or a container lets reach it:
+  // system-wide tracing asks for the kernel's own privilege, and lockdown
+  // of confidentiality refuses it as it refuses tracefs.
+  if (!kern_perfmon_capable()) {
+    kern_printk(KERN_LEVEL_ERR,
+                "quorl: open refused for pid %d: CAP_PERFMON or CAP_SYS_ADMIN in the initial user "
+                "namespace is needed\n",
+                (int)kern_task_tgid(kern_current()));
+    return -KERN_EPERM;
+  }
+  if (kern_tracing_locked_down()) {
+    kern_printk(KERN_LEVEL_ERR, "quorl: open refused for pid %d: the kernel is locked down\n",
+                (int)kern_task_tgid(kern_current()));
+    return -KERN_EPERM;
+  }
   kern_task* key = kern_current();
   kern_file_set_private_data(filp, key);
   const unsigned cpu = kern_iminor(inode);

@@ -115,6 +115,10 @@ char* ppm_devnode(const kern_device* dev, uint16_t* mode);
 // ---- File operations ------------------------------------------------------------------
 //
 // Each returns 0 (ioctl: a non-negative result) or a negated error number.
+// open answers -EPERM to a task without CAP_PERFMON or CAP_SYS_ADMIN in the
+// initial user namespace, and to every task under lockdown of
+// confidentiality; mmap answers -EINVAL to a mapping that is private or
+// executable.
 
 int ppm_open(kern_inode* inode, kern_file* filp);
 int ppm_release(kern_inode* inode, kern_file* filp);

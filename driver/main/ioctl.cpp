@@ -128,13 +128,15 @@ long consumer_command(Consumer* c, unsigned int cmd, unsigned long arg) {
       write_once(c->dropping_mode, 0u);
       return 0;
     case PPM_IOCTL_ENABLE_DROPPING_MODE:
-      write_once(c->dropping_mode, 1u);
       if (g_verbose)
         kern_printk(KERN_LEVEL_INFO, "quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", key);
+      // Checked before anything changes: a refused ratio leaves the
+      // consumer as it was.
       if (!valid_ratio(n)) {
         kern_printk(KERN_LEVEL_ERR, "quorl: invalid sampling ratio %u\n", n);
         return -KERN_EINVAL;
       }
+      write_once(c->dropping_mode, 1u);
       write_once(c->sampling_ratio, n);
       write_once(c->sampling_interval, uint32_t(NSEC_PER_SEC / n));
       if (g_verbose) kern_printk(KERN_LEVEL_INFO, "quorl: new sampling ratio: %d\n", (int)n);
@@ -205,8 +207,10 @@ long consumer_command(Consumer* c, unsigned int cmd, unsigned long arg) {
         return -KERN_EINVAL;
       }
       const uint32_t set = read_once(c->tp_set);
-      set_consumer_tracepoints(c, cmd == PPM_IOCTL_ENABLE_TP ? set | (1u << n) : set & ~(1u << n));
-      return 0;
+      // A probe that could not be registered is an error, and tp_set does
+      // not claim its tracepoint.
+      return set_consumer_tracepoints(c, cmd == PPM_IOCTL_ENABLE_TP ? set | (1u << n)
+                                                                     : set & ~(1u << n));
     }
     case PPM_IOCTL_ENABLE_DROP_FAILED:
       write_once(c->drop_failed, true);

@@ -9,7 +9,15 @@
 // only virtually contiguous, so every page's frame is looked up and mapped
 // on its own. The data area is read-only for the client, now and later:
 // a writable request is refused and the mapping loses VM_MAYWRITE, so an
-// mprotect to write fails too.
+// mprotect to write fails too. The info page gets the protection of the
+// mapping itself: a read-only request cannot be written through the page
+// tables (a CPU that manages dirty bits in hardware would otherwise let it).
+//
+// Both areas must be shared (a private copy of the info page would keep the
+// client's tail to itself) and never executable, now or later. Like the
+// kernel's own trace buffers, neither is copied into a forked child nor
+// dumped with a core: the child is a different task, no consumer of its
+// own, and a core would carry every traced process's data.
 #include "main/devices.h"
 
 namespace {
@@ -46,16 +54,29 @@ int mmap_locked(kern_file* filp, kern_vma* vma) {
   PerCpuRing* ring = ppm_ring_of(c, cpu);
   if (ring == nullptr || ring->info == nullptr || ring->buffer == nullptr) return -KERN_EIO;
 
+  const unsigned long flags = kern_vma_flags(vma);
+  if (!(flags & KERN_VM_MAYSHARE)) {
+    kern_printk(KERN_LEVEL_ERR, "quorl: invalid mmap flags 0x%lx: the mapping must be shared\n",
+                flags);
+    return -KERN_EINVAL;
+  }
+  if (flags & KERN_VM_EXEC) {
+    kern_printk(KERN_LEVEL_ERR,
+                "quorl: invalid mmap flags 0x%lx: the mapping must not be executable\n", flags);
+    return -KERN_EINVAL;
+  }
+  kern_vma_clear_flags(vma, KERN_VM_MAYEXEC);
+  kern_vma_set_flags(vma, KERN_VM_DONTCOPY | KERN_VM_DONTDUMP);
+
   const uint64_t dim = c->buffer_bytes_dim;
   if (uint64_t(length) <= kPage) {
     if (g_verbose) kern_printk(KERN_LEVEL_INFO, "quorl: mapping the ring info\n");
-    kern_vma_set_page_prot(vma, KERN_PAGE_SHARED);
-    return map_page(vma, start, ring->info, KERN_PAGE_SHARED);
+    return map_page(vma, start, ring->info, KERN_PAGE_VMA);
   }
   if (uint64_t(length) == 2 * dim) {
     if (g_verbose) kern_printk(KERN_LEVEL_INFO, "quorl: mapping the data buffer\n");
-    if (kern_vma_flags(vma) & KERN_VM_WRITE) {
-      kern_printk(KERN_LEVEL_ERR, "quorl: invalid mmap flags 0x%lx\n", kern_vma_flags(vma));
+    if (flags & KERN_VM_WRITE) {
+      kern_printk(KERN_LEVEL_ERR, "quorl: invalid mmap flags 0x%lx\n", flags);
       return -KERN_EIO;
     }
     // Read-only page tables too: a writable protection would let the

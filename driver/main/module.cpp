@@ -8,6 +8,7 @@
 #include "main/devices.h"
 #include "main/tracepoints.h"
 #include "ppm_events/snaplen.h"
+#include "ppm_events/socket_encoding.h"
 
 constinit unsigned int max_consumers = 5;
 constinit unsigned long g_buffer_bytes_dim = 8 * 1024 * 1024;
@@ -217,6 +218,9 @@ int init_module() {
       return -KERN_ENOENT;
     }
 
+  // Before any device or probe: every record's socket identities use it.
+  sock_id_key_init();
+
   g_consumer_mutex = kern_mutex_create();
   g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
   if (g_consumer_mutex == nullptr || g_n_tracepoint_hit == nullptr) {
@@ -225,21 +229,25 @@ int init_module() {
     return -KERN_ENOMEM;
   }
 
+  // Everything an open needs is ready before the first device is added: a
+  // device can be opened from then on (a node made by hand needs no class
+  // device), and nothing may fail after it.
   g_ppm_fops.owner = kern_this_module();
+  g_tracepoints_attached = 0;
+  for (uint32_t& r : g_tracepoints_refs) r = 0;
+  if (dpi_lookahead_init() != 0) {
+    kern_printk(KERN_LEVEL_ERR, "quorl: initializing lookahead-based snaplen failed\n");
+    free_state();
+    return -KERN_EFAULT;
+  }
+
   Created done{};
   int res = create_devices(&done);
-  if (res == 0 && dpi_lookahead_init() != 0) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: initializing lookahead-based snaplen failed\n");
-    res = -KERN_EFAULT;
-  }
   if (res != 0) {
     destroy_devices(done);
     free_state();
     return res;
   }
-
-  g_tracepoints_attached = 0;
-  for (uint32_t& r : g_tracepoints_refs) r = 0;
   return 0;
 }
 

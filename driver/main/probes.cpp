@@ -41,11 +41,12 @@ void syscall_enter_probe(void*, kern_regs* regs, long id) {
   pd.syscall.id = id;
   const SyscallEntry& row = g_syscall_table[id];
   if (!(row.flags & UF_USED)) {
-    kern_printk(KERN_LEVEL_ERR,
-                "quorl: Event associated to syscall ID %ld doesn't have an UF_USED flag. This is "
-                "a bug, as the syscall_enter probe is meant only for calling fillers for system "
-                "calls supporting TOCTOU mitigation through enter event generation\n",
-                id);
+    kern_printk_deferred(
+        KERN_LEVEL_ERR,
+        "quorl: Event associated to syscall ID %ld doesn't have an UF_USED flag. This is a bug, "
+        "as the syscall_enter probe is meant only for calling fillers for system calls "
+        "supporting TOCTOU mitigation through enter event generation\n",
+        id);
     return;
   }
   hand_over(row.enter_event, row.flags, &pd, TP_SYS_ENTER);

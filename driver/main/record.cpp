@@ -96,10 +96,10 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
   uint32_t& pending = enter ? consumer->need_drop_enter : consumer->need_drop_exit;
   if (done == 1) {
     if (read_once(pending) == 1 && g_verbose && !(drop_flags & UF_QUIET))
-      kern_printk(KERN_LEVEL_ERR,
-                  enter ? "quorl: consumer:%p drop enter event delayed insert\n"
-                        : "quorl: consumer:%p drop exit event delayed insert\n",
-                  consumer->owner_task);
+      kern_printk_deferred(KERN_LEVEL_ERR,
+                           enter ? "quorl: consumer:%p drop enter event delayed insert\n"
+                                 : "quorl: consumer:%p drop exit event delayed insert\n",
+                           consumer->owner_task);
     write_once(pending, 0u);
   } else {
     write_once(pending, 1u);
@@ -109,10 +109,10 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
 void log_statistics(const Consumer* consumer, unsigned cpu, const RingInfo* info, uint32_t dim,
                     uint32_t free) {
   unsigned long use = (unsigned long)((uint64_t(dim) - 1 - free) * 100 / dim);
-  kern_printk(KERN_LEVEL_INFO,
-              "quorl: consumer:%p CPU:%d, use:%lu%%, ev:%llu, " RING_COUNTERS_FMT "\n",
-              consumer->owner_task, (int)cpu, use, RING_LLU(info->n_evt),
-              RING_COUNTER_ARGS(info));
+  kern_printk_deferred(KERN_LEVEL_INFO,
+                       "quorl: consumer:%p CPU:%d, use:%lu%%, ev:%llu, " RING_COUNTERS_FMT "\n",
+                       consumer->owner_task, (int)cpu, use, RING_LLU(info->n_evt),
+                       RING_COUNTER_ARGS(info));
 }
 
 }  // namespace
@@ -311,8 +311,9 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
     } else if (FillerFn filler = g_ppm_events[event_type].filler) {
       res = filler(&args);
     } else {
-      kern_printk(KERN_LEVEL_ERR, "quorl: corrupted filler for event type %d: NULL callback\n",
-                  (int)event_type);
+      kern_printk_deferred(KERN_LEVEL_ERR,
+                           "quorl: corrupted filler for event type %d: NULL callback\n",
+                           (int)event_type);
       res = FILL_OK;
     }
 
@@ -324,10 +325,10 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
     switch (res) {
       case FILL_OK:
         if (args.curarg != args.nargs) {
-          kern_printk(KERN_LEVEL_ERR,
-                      "quorl: corrupted filler for event type %d (added %u args, should have "
-                      "added %u)\n",
-                      (int)event_type, args.curarg, args.nargs);
+          kern_printk_deferred(KERN_LEVEL_ERR,
+                               "quorl: corrupted filler for event type %d (added %u args, should "
+                               "have added %u)\n",
+                               (int)event_type, args.curarg, args.nargs);
           bump(info->n_dr_buf);
           goto statistics;
         }

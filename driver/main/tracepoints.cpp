@@ -54,7 +54,7 @@ ProbeSlot probe_of(uint32_t id) {
 int register_probe(uint32_t id) {
   ProbeSlot slot = probe_of(id);
   if (slot.tp == nullptr) return 0;
-  if (*slot.tp == nullptr) return -2;  // the kernel has no such tracepoint (ENOENT)
+  if (*slot.tp == nullptr) return -KERN_ENOENT;  // the kernel has no such tracepoint
   return kern_tracepoint_probe_register(*slot.tp, slot.probe, nullptr);
 }
 
@@ -66,13 +66,15 @@ void unregister_probe(uint32_t id) {
 
 }  // namespace
 
-void set_consumer_tracepoints(Consumer* consumer, uint32_t requested) {
+int set_consumer_tracepoints(Consumer* consumer, uint32_t requested) {
   if (g_verbose)
     kern_printk(KERN_LEVEL_INFO, "quorl: consumer %p | requested tp set: %d\n",
                 consumer->owner_task, (int)requested);
   // Ids of live consumers stay below 32; anything else holds nothing.
   const uint32_t b = consumer->id < 32 ? 1u << consumer->id : 0;
-  uint32_t last = TP_MAX - 1;
+  // Tracepoints below `done` were brought to the requested state.
+  uint32_t done = 32;
+  int res = 0;
   for (uint32_t i = 0; i < TP_MAX; i++) {
     const uint32_t m = 1u << i;
     const bool want = requested & m;
@@ -86,10 +88,11 @@ void set_consumer_tracepoints(Consumer* consumer, uint32_t requested) {
       if (g_tracepoints_refs[i] != 0) {
         g_tracepoints_refs[i] |= b;
       } else {
-        if (register_probe(i) != 0) {
+        res = register_probe(i);
+        if (res != 0) {
           kern_printk(KERN_LEVEL_ERR, "quorl: can't %s the %s tracepoint\n", "attach",
                       kmod_prog_names[i]);
-          last = i;
+          done = i;
           break;
         }
         g_tracepoints_attached ^= m;
@@ -115,11 +118,13 @@ void set_consumer_tracepoints(Consumer* consumer, uint32_t requested) {
                          __ATOMIC_RELAXED);
   }
 
-  const uint32_t looked_at = last >= 31 ? ~0u : (2u << last) - 1;
+  // Bits above the tracepoints are kept, never looked at.
+  const uint32_t looked_at = done >= 32 ? (1u << TP_MAX) - 1 : (1u << done) - 1;
   write_once(consumer->tp_set, (consumer->tp_set & ~looked_at) | (requested & looked_at));
   if (g_verbose)
     kern_printk(KERN_LEVEL_INFO, "quorl: consumer %p | set tp set: %d\n", consumer->owner_task,
                 (int)consumer->tp_set);
+  return res;
 }
 
 uint64_t tracepoint_hits_total() {

@@ -29,7 +29,10 @@ extern uint64_t* g_n_tracepoint_hit;
 
 // Attaches and detaches probes so that the consumer holds exactly the
 // tracepoints in requested (bits 0..8). Called with g_consumer_mutex held.
-void set_consumer_tracepoints(Consumer* consumer, uint32_t requested);
+// 0, or the error of the first probe that could not be registered: the
+// tracepoints before it are as requested, it and those after it as they
+// were (tp_set included).
+int set_consumer_tracepoints(Consumer* consumer, uint32_t requested);
 
 // Sum of every CPU's hit counter.
 uint64_t tracepoint_hits_total();

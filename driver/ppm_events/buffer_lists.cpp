@@ -12,6 +12,7 @@
 
 #include "fillers/conversions.h"
 #include "ppm_events/ppm_events.h"
+#include "ppm_events/snaplen.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ static_assert(kScratch == KERN_PAGE_SIZE, "str_storage is one page");
 constexpr uint32_t kIovecSize = 16;
 constexpr uint32_t kPollFdSize = 8;
 constexpr uint32_t kPollEntrySize = 10;
+constexpr uint64_t kLookahead = 16;  // bytes the snapshot-length policy may examine
 static_assert(VEC_MAX_ELEMENTS * kIovecSize <= 65535);
 static_assert((VEC_MAX_ELEMENTS + 1) * kIovecSize > 65535);
 
@@ -47,7 +49,17 @@ int parse_readv_writev_bufs(EventArgs* args, uint64_t vec_addr, uint64_t count, 
   // The cross-process copies pass a process id here; it is examined all the same.
   args->fd = int32_t(uint32_t(args->args[0]));
   uint8_t* const data = vec + vec_bytes;
-  const uint64_t space = kScratch - vec_bytes - 1;
+  uint64_t space = kScratch - vec_bytes - 1;
+  // Bytes the encoder will cut away are not gathered: the multiple-message
+  // calls repeat this per message. The encoder keeps at most the policy's
+  // largest snapshot length and the room left, and it looks at the first
+  // 16 bytes whatever they are: gathering that much gives it the same
+  // record as gathering everything.
+  const uint32_t room = args->data_room < PPM_MAX_ARG_SIZE ? args->data_room : PPM_MAX_ARG_SIZE;
+  uint64_t keep = max_snaplen(args->consumer);
+  if (keep > room) keep = room;
+  if (keep < kLookahead) keep = kLookahead;
+  if (space > keep) space = keep;
   uint64_t copied = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint64_t base = get_u64(vec + i * kIovecSize);
@@ -57,7 +69,9 @@ int parse_readv_writev_bufs(EventArgs* args, uint64_t vec_addr, uint64_t count, 
       if (copied >= uint64_t(limit)) break;
       if (chunk > uint64_t(limit) - copied) chunk = uint64_t(limit) - copied;
     }
-    if (ppm_copy_from_user(data + copied, base, chunk) != 0) return FILL_INVALID_USER_MEMORY;
+    // An empty element costs no copy (an empty copy never fails).
+    if (chunk != 0 && ppm_copy_from_user(data + copied, base, chunk) != 0)
+      return FILL_INVALID_USER_MEMORY;
     copied += chunk;
     if (chunk < len) break;
   }

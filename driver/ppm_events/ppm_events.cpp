@@ -10,14 +10,15 @@ inline uint8_t* len_slot(EventArgs* args, uint32_t i) { return args->param_area 
 inline uint8_t* data_pos(EventArgs* args) { return args->param_area + args->data_offset; }
 
 int too_many_args(EventArgs* args) {
-  kern_printk(KERN_LEVEL_ERR,
-              "quorl: (%u)val_to_ring: too many arguments for event #%u, type=%u, "
-              "curarg=%u, nargs=%u tid:%u\n",
-              kern_smp_processor_id(), args->nevents, args->event_type, args->curarg,
-              args->nargs, (unsigned)kern_task_pid(kern_current()));
+  kern_printk_deferred(KERN_LEVEL_ERR,
+                       "quorl: (%u)val_to_ring: too many arguments for event #%u, type=%u, "
+                       "curarg=%u, nargs=%u tid:%u\n",
+                       kern_smp_processor_id(), args->nevents, args->event_type, args->curarg,
+                       args->nargs, (unsigned)kern_task_pid(kern_current()));
   // The header sits just before the length area.
   const uint8_t* rec = args->param_area - 26;
-  for (int i = 0; i < 4; i++) kern_printk(KERN_LEVEL_INFO, "quorl: %*ph\n", 8, rec + 8 * i);
+  for (int i = 0; i < 4; i++)
+    kern_printk_deferred(KERN_LEVEL_INFO, "quorl: %*ph\n", 8, rec + 8 * i);
   return FILL_FATAL;
 }
 
@@ -79,10 +80,10 @@ int encode_bytes(EventArgs* args, uint8_t* dst, uint64_t val, uint32_t len, uint
 }
 
 int invalid_type(EventArgs* args, uint32_t declared) {
-  kern_printk(KERN_LEVEL_ERR,
-              "quorl: val_to_ring: invalid argument type %d. Event %u (%s) might have less "
-              "parameters than what has been declared in nparams\n",
-              (int)declared, args->event_type, g_event_info[args->event_type].name);
+  kern_printk_deferred(KERN_LEVEL_ERR,
+                       "quorl: val_to_ring: invalid argument type %d. Event %u (%s) might have "
+                       "less parameters than what has been declared in nparams\n",
+                       (int)declared, args->event_type, g_event_info[args->event_type].name);
   return FILL_FATAL;
 }
 
@@ -181,25 +182,55 @@ size_t ppm_copy_from_user(void* dst, uint64_t src, size_t n) {
   return left;
 }
 
-long ppm_strncpy_from_user(char* dst, uint64_t src, size_t n) {
+namespace {
+
+// One no-fault piece of a string copy: true when all n bytes came in.
+bool copy_piece(char* dst, uint64_t src, size_t n) {
+  return kern_access_ok(src, n) && kern_copy_from_user(dst, src, n) == 0;
+}
+
+}  // namespace
+
+long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* read) {
+  *read = 0;
   if (n == 0) return 0;
   long res = long(n);
+  size_t done = 0;
   kern_pagefault_disable();
-  for (size_t done = 0; done < n;) {
+  while (done < n) {
+    // Steps stay inside a page: a string that ends on a page's last byte
+    // costs no fault on the unreadable page after it.
+    const size_t to_page = KERN_PAGE_SIZE - ((src + done) & (KERN_PAGE_SIZE - 1));
     size_t step = n - done < 4 ? n - done : 4;
-    if (!kern_access_ok(src + done, step) ||
-        kern_copy_from_user(dst + done, src + done, step) != 0) {
+    if (step > to_page) step = to_page;
+    size_t got = step;
+    if (!copy_piece(dst + done, src + done, step)) {
+      // Part of the step may lie past the terminator in memory that faults
+      // at a finer grain than a page (a memory-tag granule): take it a byte
+      // at a time, so that only a byte of the string itself fails the copy.
+      got = 0;
+      while (got < step && copy_piece(dst + done + got, src + done + got, 1))
+        if (dst[done + got++] == '\0') break;
+    }
+    size_t i = 0;
+    while (i < got && dst[done + i] != '\0') i++;
+    if (i < got) {
+      res = long(done + i + 1);
+      done += i + 1;
+      break;
+    }
+    done += got;
+    if (got < step) {
       res = -1;
       break;
     }
-    size_t i = 0;
-    while (i < step && dst[done + i] != '\0') i++;
-    if (i < step) {
-      res = long(done + i + 1);
-      break;
-    }
-    done += step;
   }
   kern_pagefault_enable();
+  *read = done;
   return res;
+}
+
+long ppm_strncpy_from_user(char* dst, uint64_t src, size_t n) {
+  size_t read;
+  return ppm_strncpy_from_user_counted(dst, src, n, &read);
 }

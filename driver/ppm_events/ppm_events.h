@@ -71,8 +71,12 @@ size_t ppm_copy_from_user(void* dst, uint64_t src, size_t n);
 
 // Copies a NUL-terminated string of at most n bytes from user memory without
 // faulting. Returns the bytes up to and including the NUL, n when there is no
-// NUL within n bytes, 0 when n is 0, -1 when a read fails.
+// NUL within n bytes, 0 when n is 0, -1 when a byte of the string (one
+// before the NUL) cannot be read.
 long ppm_strncpy_from_user(char* dst, uint64_t src, size_t n);
+// The same copy; *read gets the bytes of the string read before it ended,
+// or before the unreadable one: what the copy cost, even when it failed.
+long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* read);
 
 // Keep length for a data buffer; see snaplen.cpp.
 uint32_t compute_snaplen(EventArgs* args, const uint8_t* buf, uint32_t len);

@@ -145,6 +145,14 @@ int dpi_lookahead_init() {
   return 0;
 }
 
+static_assert(SNAPLEN_FULLCAPTURE >= SNAPLEN_EXTENDED && SNAPLEN_FULLCAPTURE >= SNAPLEN_DNS,
+              "the full-capture length is the policy's largest");
+
+uint32_t max_snaplen(const Consumer* c) {
+  const uint32_t snaplen = read_once(c->snaplen);
+  return read_once(c->lookahead_snaplen) ? raise(snaplen, SNAPLEN_FULLCAPTURE) : snaplen;
+}
+
 uint32_t compute_snaplen(EventArgs* args, const uint8_t* lookahead, uint32_t lookahead_len) {
   const Consumer* c = args->consumer;
   uint32_t snaplen = read_once(c->snaplen);

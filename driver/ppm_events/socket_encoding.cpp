@@ -54,7 +54,24 @@ void zero(uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) p[i] = 0;
 }
 
+// The bound address of a Unix-domain socket the caller holds (its own, or
+// a peer from kern_unix_peer_get) into out; null or unbound: an empty path.
+void unix_name(const kern_sock* sk, uint8_t* out) {
+  if (sk != nullptr && kern_unix_addr(sk, out, SOCK_ADDR_STORAGE) != 0) return;
+  put_u16(out, KERN_AF_UNIX);
+  out[2] = 0;
+  out[3] = 0;
+}
+
 }  // namespace
+
+constinit SipKey g_sock_id_key = {0, 0};
+
+void sock_id_key_init() { kern_get_random_bytes(&g_sock_id_key, sizeof g_sock_id_key); }
+
+uint64_t sock_id(const kern_sock* sk) {
+  return sk ? siphash24_u64(g_sock_id_key, uint64_t(uintptr_t(sk))) : 0;
+}
 
 int addr_to_kernel(uint64_t uaddr, uint32_t ulen, uint8_t* kaddr) {
   if (ulen > SOCK_ADDR_STORAGE) return -KERN_EINVAL;
@@ -118,13 +135,13 @@ int sock_getname(kern_socket* sock, uint8_t* out, int peer) {
       return 0;
     }
     case KERN_AF_UNIX: {
-      const kern_sock* from = peer ? kern_unix_peer(sk) : sk;
-      size_t n = from ? kern_unix_addr(from, out, SOCK_ADDR_STORAGE) : 0;
-      if (n == 0) {
-        put_u16(out, KERN_AF_UNIX);
-        out[2] = 0;
-        out[3] = 0;
+      if (!peer) {
+        unix_name(sk, out);
+        return 0;
       }
+      kern_sock* p = kern_unix_peer_get(sk);
+      unix_name(p, out);
+      if (p) kern_sock_put(p);
       return 0;
     }
     default:
@@ -183,8 +200,11 @@ uint16_t fd_to_socktuple(int fd, uint8_t* kaddr, uint32_t ulen, bool use_caller_
     put_u16(out + 3 + 2 * alen, port_of(dst));
     size = uint16_t(5 + 2 * alen);
   } else if (family == KERN_AF_UNIX) {
-    const uint64_t self = uint64_t(uintptr_t(sk));
-    const uint64_t peer = uint64_t(uintptr_t(kern_unix_peer(sk)));
+    // One reference on the peer for its identity and its path, so both
+    // name the same peer even when it is being replaced.
+    kern_sock* peer_sk = kern_unix_peer_get(sk);
+    const uint64_t self = sock_id(sk);
+    const uint64_t peer = sock_id(peer_sk);
     out[0] = KERN_AF_UNIX;
     const uint8_t* path_from;
     if (inbound) {
@@ -194,9 +214,10 @@ uint16_t fd_to_socktuple(int fd, uint8_t* kaddr, uint32_t ulen, bool use_caller_
     } else {
       put_u64(out + 1, peer);
       put_u64(out + 9, self);
-      sock_getname(sock, remote, 1);
+      unix_name(peer_sk, remote);
       path_from = remote;
     }
+    if (peer_sk) kern_sock_put(peer_sk);
     if (path_empty(path_from) && kaddr) {
       terminate_unix_path(kaddr, ulen);
       if (!inbound) path_from = kaddr;

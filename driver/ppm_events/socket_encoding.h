@@ -10,13 +10,25 @@
 // Address buffers (kaddr, the out of sock_getname) are 128-byte copies of
 // the kernel's address structures: family u16 at 0; IPv4 port (network
 // order) at 2, address at 4; IPv6 port at 2, address at 8; Unix path at 2.
+//
+// A Unix-domain socket's identity (the ids of tuples and of socketpair
+// records) is a keyed hash of its kernel address: the same socket always
+// gets the same identity, so the two ends of a pair still match, but a
+// record never shows where the kernel keeps its objects.
 #pragma once
 
 #include <stdint.h>
 
 #include "kernel/kernel.h"
+#include "ppm_events/siphash.h"
 
 inline constexpr uint32_t SOCK_ADDR_STORAGE = 128;
+
+// The identity key: drawn once at module load, before any probe runs.
+extern SipKey g_sock_id_key;
+void sock_id_key_init();
+// The identity of sk under g_sock_id_key; 0 for no socket.
+uint64_t sock_id(const kern_sock* sk);
 
 // Copies ulen bytes of the caller's address at uaddr into kaddr (128 bytes).
 // 0 (nothing copied for ulen 0), -KERN_EINVAL for ulen above 128,

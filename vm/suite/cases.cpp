@@ -512,8 +512,9 @@ void mapping_table() {
       {"ring info", kPage, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0, ""},
       {"ring info, short", 4096, PROT_READ, MAP_SHARED, 0, 0, ""},
       {"data area", 2 * kDim, PROT_READ, MAP_SHARED, 0, 0, ""},
-      // Read-only for good: the mapping cannot be made writable later.
-      {"data area, private", 2 * kDim, PROT_READ, MAP_PRIVATE, 0, 0, ""},
+      // A private copy would not follow the ring (device_access has more).
+      {"data area, private", 2 * kDim, PROT_READ, MAP_PRIVATE, 0, EINVAL,
+       "quorl: invalid mmap flags 0x"},
       {"data area, writable", 2 * kDim, PROT_READ | PROT_WRITE, MAP_SHARED, 0, EIO,
        "quorl: invalid mmap flags 0x"},
       {"one copy only", kDim, PROT_READ, MAP_SHARED, 0, EIO,
@@ -903,36 +904,40 @@ void reload_with_defaults() {
 // reports a kernel problem.
 void kernel_log_clean() {
   const auto& lines = Klog::get().lines();
-  const char* bad[] = {"WARNING:",
-                       "BUG:",
-                       "Oops",
-                       "Unable to handle kernel",
-                       "Internal error",
-                       "Call trace:",
-                       "KASAN",
-                       "possible circular locking",
-                       "possible recursive locking",
-                       "inconsistent lock state",
-                       "sleeping function called from invalid context",
-                       "scheduling while atomic",
-                       "refcount_t:",
-                       "list_add corruption",
-                       "list_del corruption",
-                       "rcu: INFO:",
-                       "self-detected stall",
-                       "Kernel panic",
-                       "stack-protector",
-                       "using smp_processor_id() in preemptible"};
   unsigned shown = 0;
   for (const LogLine& l : lines)
-    for (const char* b : bad)
-      if (l.text.find(b) != std::string::npos && shown++ < 20)
-        CHECK(false, "kernel reports: %s", l.text.c_str());
+    if (kernel_report(l.text) && shown++ < 20) CHECK(false, "kernel reports: %s", l.text.c_str());
   CHECK(Klog::get().count(0, "quorl: driver loading, quorl 10.1.0+driver") >= 1,
         "the module's load lines");
 }
 
 }  // namespace
+
+bool kernel_report(const std::string& text) {
+  static const char* const bad[] = {"WARNING:",
+                                    "BUG:",
+                                    "Oops",
+                                    "Unable to handle kernel",
+                                    "Internal error",
+                                    "Call trace:",
+                                    "KASAN",
+                                    "possible circular locking",
+                                    "possible recursive locking",
+                                    "inconsistent lock state",
+                                    "sleeping function called from invalid context",
+                                    "scheduling while atomic",
+                                    "refcount_t:",
+                                    "list_add corruption",
+                                    "list_del corruption",
+                                    "rcu: INFO:",
+                                    "self-detected stall",
+                                    "Kernel panic",
+                                    "stack-protector",
+                                    "using smp_processor_id() in preemptible"};
+  for (const char* b : bad)
+    if (text.find(b) != std::string::npos) return true;
+  return false;
+}
 
 std::vector<Case> all_cases() {
   return {
@@ -953,6 +958,12 @@ std::vector<Case> all_cases() {
       {"dropping_mode_markers", dropping_mode_markers},
       {"unload_refused_while_open", unload_refused_while_open},
       {"reload_with_defaults", reload_with_defaults},
+      {"unix_identities", unix_identities},
+      {"unix_race", unix_race},
+      {"storm", storm},
+      {"device_access", device_access},
+      {"hostile_execve", hostile_execve},
+      {"paths_before_a_hole", paths_before_a_hole},
       {"kernel_log_clean", kernel_log_clean},
   };
 }

@@ -98,6 +98,27 @@ int getuid_for(long ms) {
   return 0;
 }
 
+// Reports its own task flags (field 9 of /proc/self/stat, after the
+// parenthesised command name).
+int stat_flags() {
+  FILE* f = fopen("/proc/self/stat", "re");
+  if (!f) return 1;
+  char buf[1024] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  const char* p = strrchr(buf, ')');
+  if (!p) return 1;
+  char state;
+  long ppid, pgrp, session, tty, tpgid;
+  unsigned long flags;
+  if (sscanf(p + 1, " %c %ld %ld %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &tty, &tpgid,
+             &flags) != 7)
+    return 1;
+  report("flags", long(flags));
+  return 0;
+}
+
 }  // namespace
 
 int workload_main(int argc, char** argv) {
@@ -107,6 +128,7 @@ int workload_main(int argc, char** argv) {
   if (mode == "exec-target") return exec_target();
   if (mode == "getpid" && argc > 3) return getpids(atol(argv[3]));
   if (mode == "getuid-for" && argc > 3) return getuid_for(atol(argv[3]));
+  if (mode == "stat-flags") return stat_flags();
   return 2;
 }
 

@@ -8,6 +8,7 @@
 #include <list>
 
 #include "kernel/hosted/module.h"
+#include "kernel/hosted/process.h"
 
 struct kern_class {
   std::string name;
@@ -42,6 +43,8 @@ std::vector<ChrdevRegion> g_regions;
 std::list<kern_class> g_classes;
 std::list<kern_device> g_devices;
 std::list<kern_cdev> g_cdevs;
+std::function<void(const std::string&)> g_on_node;  // under g_mu
+std::atomic<Lockdown> g_lockdown{Lockdown::None};
 
 bool major_in_use(unsigned major) {
   for (const auto& r : g_regions)
@@ -98,6 +101,13 @@ int cdevs_added() {
   int n = 0;
   for (const auto& c : g_cdevs) n += c.added;
   return n;
+}
+
+void set_lockdown(Lockdown level) { g_lockdown.store(level); }
+
+void on_node_created(std::function<void(const std::string& name)> fn) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_on_node = std::move(fn);
 }
 
 void file_get(kern_file* file) { file->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -176,6 +186,8 @@ void chardev_reset() {
   g_devices.clear();
   g_classes.clear();
   g_cdevs.clear();
+  g_on_node = nullptr;
+  g_lockdown.store(Lockdown::None);
 }
 
 }  // namespace hosted
@@ -238,16 +250,23 @@ kern_device* kern_device_create(kern_class* cls, kern_device* parent, uint32_t d
   va_start(ap, fmt);
   vsnprintf(name, sizeof name, fmt, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> lock(g_mu);
-  for (const auto& d : g_devices)
-    if (d.name == name || d.devt == devt) return nullptr;
-  g_devices.push_back({cls, devt, name, 0, drvdata});
-  kern_device& dev = g_devices.back();
-  // devtmpfs asks the class for the node's mode; 0 means the default.
-  uint16_t mode = 0;
-  if (cls->devnode) cls->devnode(&dev, &mode);
-  dev.mode = mode ? mode : 0600;
-  return &dev;
+  kern_device* dev;
+  std::function<void(const std::string&)> on_node;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (const auto& d : g_devices)
+      if (d.name == name || d.devt == devt) return nullptr;
+    g_devices.push_back({cls, devt, name, 0, drvdata});
+    dev = &g_devices.back();
+    // devtmpfs asks the class for the node's mode; 0 means the default.
+    uint16_t mode = 0;
+    if (cls->devnode) cls->devnode(dev, &mode);
+    dev->mode = mode ? mode : 0600;
+    on_node = g_on_node;
+  }
+  // The node is there: anyone may open it from now on.
+  if (on_node) on_node(name);
+  return dev;
 }
 
 void kern_device_destroy(kern_class* cls, uint32_t devt) {
@@ -283,6 +302,22 @@ void kern_cdev_del(kern_cdev* cdev) {
       return;
     }
   abort();
+}
+
+int kern_perfmon_capable(void) {
+  if (current_task() == nullptr) return 0;
+  const kern_cred* cred = model(current_task()).cred.get();
+  const bool init_ns = cred->user_ns == nullptr || cred->user_ns == init_user_ns();
+  return init_ns && ((cred->cap_effective >> kCapPerfmon) & 1 ||
+                     (cred->cap_effective >> kCapSysAdmin) & 1);
+}
+
+int kern_tracing_locked_down(void) {
+  if (g_lockdown.load() != Lockdown::Confidentiality) return 0;
+  char comm[16];
+  kern_get_task_comm(comm, current_task());
+  kern_printk(5, "Lockdown: %s: use of tracefs is restricted; see man kernel_lockdown.7\n", comm);
+  return 1;
 }
 
 unsigned int kern_iminor(const kern_inode* inode) { return KERN_MINOR(inode->rdev); }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct kern_vma {
   uint64_t end;
   unsigned long pgoff;
   unsigned long flags;  // KERN_VM_*
-  int page_prot;        // KERN_PAGE_* once the driver set one, else 0
+  // KERN_PAGE_SHARED or KERN_PAGE_READONLY: what mmap derived from the
+  // flags (writable page tables only for a shared writable mapping), or
+  // what the driver set.
+  int page_prot;
   kern_file* file;
 };
 
@@ -111,6 +115,25 @@ const kern_vma* mapping_vma(const void* addr);
 
 // memfd and size of the vmalloc area starting at addr (hosted/memory.cpp).
 bool vm_area_of(const void* addr, int* fd, size_t* size);
+
+// ---- Who may capture -------------------------------------------------------------
+//
+// kern_perfmon_capable reads the current task's credentials (hosted/process.h):
+// CAP_PERFMON or CAP_SYS_ADMIN in the effective set, in the initial user
+// namespace (a task in another one has no capability there).
+
+constexpr int kCapSysAdmin = 21;
+constexpr int kCapPerfmon = 38;
+
+enum class Lockdown { None, Integrity, Confidentiality };
+// The kernel's lockdown level; None after chardev_reset. Refusals log the
+// lockdown module's line, as the kernel does.
+void set_lockdown(Lockdown level);
+
+// Called with the node's name right after each class device (node) is
+// created, as udev learns of it; an empty function stops it. chardev_reset
+// clears it.
+void on_node_created(std::function<void(const std::string& name)> fn);
 
 // ---- For the hosted kernel itself -----------------------------------------------
 

@@ -44,11 +44,18 @@ class AddressSpace {
   size_t copy_from(void* dst, uint64_t src, size_t n, bool faults_enabled);
   size_t copy_to(uint64_t dst, const void* src, size_t n, bool faults_enabled);
   bool is_resident(uint64_t addr) const;
+  // Makes [addr, addr + n) of mapped memory fault on every access, as a
+  // memory-tag mismatch does at a grain finer than a page.
+  void fault_bytes(uint64_t addr, uint64_t n);
+  // Copies from this address space so far (copy_from calls), the work a
+  // walk over user memory did.
+  uint64_t copies_from() const;
 
  private:
   struct Page {
     PageState state;
     std::unique_ptr<uint8_t[]> bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> faulting;  // [from, to) offsets
   };
   Page* page_at(uint64_t addr);
   const Page* page_at(uint64_t addr) const;
@@ -57,6 +64,7 @@ class AddressSpace {
   size_t walk(uint64_t addr, size_t n, Access access, Fn fn);
   mutable std::mutex mu_;
   std::map<uint64_t, Page> pages_;  // by page-aligned address
+  uint64_t copies_from_ = 0;
 };
 
 }  // namespace hosted
@@ -167,11 +175,22 @@ void clock_set(uint64_t ns);
 void clock_advance(uint64_t ns);
 void clock_real();
 
+// ---- Randomness ----------------------------------------------------------------
+
+// From now on kern_get_random_bytes yields a fixed stream made from seed
+// (the same seed, the same bytes); reset() returns to real randomness.
+void random_seed(uint64_t seed);
+void random_real();
+
 // ---- Kernel log --------------------------------------------------------------
 
 struct LogLine {
   int level;
   std::string text;
+  bool deferred = false;  // through kern_printk_deferred
+  // Logged from probe context: inside a fired tracepoint or with
+  // preemption disabled, where only the deferred form is safe.
+  bool from_probe = false;
 };
 std::vector<LogLine> log_take();  // returns and clears the log
 void log_clear();
@@ -198,7 +217,10 @@ void reset();
 // protected page ends the copy instead of crashing.
 size_t identity_copy_from(void* dst, uint64_t src, size_t n);
 size_t identity_copy_to(uint64_t dst, const void* src, size_t n);
-// A task whose user memory is this process's memory.
+// Every capability of the kernel (0 to 40), as root holds them.
+constexpr uint64_t kRootCaps = (1ull << 41) - 1;
+// A task whose user memory is this process's memory: a client, with root's
+// credentials and capabilities in the initial user namespace.
 std::unique_ptr<kern_task> make_identity_task(int32_t pid, int32_t tgid = 0,
                                               const char* comm = "client");
 // References held on a task (kern_get_task_struct / kern_put_task_struct).

@@ -1,11 +1,14 @@
 // The kernel log: printk with the kernel's format extensions, kept in memory
 // for tests to read line by line. QUORL_LOG=1 also echoes it to stderr.
+// Each line remembers whether it came deferred and whether it came from
+// probe context; a plain line from a probe is also reported on stderr.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/tracepoint.h"
 
 namespace hosted {
 namespace {
@@ -116,13 +119,34 @@ std::string format_kernel(const char* fmt, ...) {
 
 }  // namespace hosted
 
+namespace hosted {
+namespace {
+
+void log_line(int level, bool deferred, const char* fmt, va_list ap) {
+  std::string text = vformat(fmt, ap);
+  const bool from_probe = in_probe() || preempt_count() > 0;
+  static const bool echo = getenv("QUORL_LOG") != nullptr;
+  if (echo) fprintf(stderr, "<%d>%s", level, text.c_str());
+  if (from_probe && !deferred)
+    fprintf(stderr, "hosted: plain kern_printk from a probe (kern_printk_deferred is the form "
+                    "for probe context): %s", text.c_str());
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  g_log.push_back({level, std::move(text), deferred, from_probe});
+}
+
+}  // namespace
+}  // namespace hosted
+
 extern "C" void kern_printk(int level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = hosted::vformat(fmt, ap);
+  hosted::log_line(level, false, fmt, ap);
   va_end(ap);
-  static const bool echo = getenv("QUORL_LOG") != nullptr;
-  if (echo) fprintf(stderr, "<%d>%s", level, text.c_str());
-  std::lock_guard<std::mutex> lock(hosted::g_log_mu);
-  hosted::g_log.push_back({level, std::move(text)});
+}
+
+extern "C" void kern_printk_deferred(int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  hosted::log_line(level, true, fmt, ap);
+  va_end(ap);
 }

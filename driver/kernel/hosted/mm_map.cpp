@@ -8,10 +8,14 @@
 // access; kern_remap_pfn_range then maps memfd pages over it.
 //
 // Page frames here are host page numbers of the vmalloc address, so a
-// frame leads back to its memfd and offset. A frame is mapped writable only
-// where the vma has VM_WRITE, and through a read-only descriptor when the
-// vma lacks VM_MAYWRITE: mprotect(PROT_WRITE) on such a mapping then fails,
-// as the kernel refuses it.
+// frame leads back to its memfd and offset. A frame is mapped with the
+// protection it is given, as a page table entry is: a writable protection
+// (KERN_PAGE_SHARED) is written through whatever the vma's flags say, as a
+// CPU that manages dirty bits in hardware (or one with no read-only bit in
+// a writable entry) does without a fault. Otherwise the frame is read-only,
+// through a read-only descriptor when the vma lacks VM_MAYWRITE:
+// mprotect(PROT_WRITE) on such a mapping then fails, as the kernel refuses
+// it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -101,7 +105,14 @@ int dev_mmap(kern_file* file, size_t length, int prot, int flags, uint64_t offse
   uintptr_t tail = start + len, raw_end = uintptr_t(raw) + reserve;
   if (raw_end > tail) munmap(reinterpret_cast<void*>(tail), raw_end - tail);
 
-  Mapping m{{start, start + len, (unsigned long)(offset >> KERN_PAGE_SHIFT), vm, 0, file}, len};
+  // vm_get_page_prot: writable entries only for a shared writable mapping
+  // (a private one gets read-only entries and copies on write).
+  const int page_prot =
+      (vm & (KERN_VM_SHARED | KERN_VM_WRITE)) == (KERN_VM_SHARED | KERN_VM_WRITE)
+          ? KERN_PAGE_SHARED
+          : KERN_PAGE_READONLY;
+  Mapping m{{start, start + len, (unsigned long)(offset >> KERN_PAGE_SHIFT), vm, page_prot, file},
+            len};
   int res = file->fops->mmap(file, &m.vma);
   if (res != 0) {
     munmap(reinterpret_cast<void*>(start), len);
@@ -158,11 +169,15 @@ uint64_t kern_vma_end(const kern_vma* vma) { return vma->end; }
 unsigned long kern_vma_pgoff(const kern_vma* vma) { return vma->pgoff; }
 unsigned long kern_vma_flags(const kern_vma* vma) { return vma->flags; }
 void kern_vma_clear_flags(kern_vma* vma, unsigned long flags) { vma->flags &= ~flags; }
-void kern_vma_set_page_prot(kern_vma* vma, int prot) { vma->page_prot = prot; }
+void kern_vma_set_flags(kern_vma* vma, unsigned long flags) { vma->flags |= flags; }
+void kern_vma_set_page_prot(kern_vma* vma, int prot) {
+  if (prot != KERN_PAGE_VMA) vma->page_prot = prot;
+}
 
 unsigned long kern_vmalloc_to_pfn(const void* addr) { return uintptr_t(addr) >> kHostShift; }
 
 int kern_remap_pfn_range(kern_vma* vma, uint64_t addr, unsigned long pfn, size_t size, int prot) {
+  if (prot == KERN_PAGE_VMA) prot = vma->page_prot;
   if (prot != KERN_PAGE_SHARED && prot != KERN_PAGE_READONLY) return -KERN_EINVAL;
   if ((addr & (kPageSize - 1)) || (size & (kPageSize - 1)) || size == 0) return -KERN_EINVAL;
   if (addr < vma->start || addr + size > vma->end) return -KERN_EINVAL;
@@ -175,10 +190,10 @@ int kern_remap_pfn_range(kern_vma* vma, uint64_t addr, unsigned long pfn, size_t
 
   int host_prot = 0;
   if (vma->flags & KERN_VM_READ) host_prot |= PROT_READ;
-  if ((vma->flags & KERN_VM_WRITE) && prot == KERN_PAGE_SHARED) host_prot |= PROT_WRITE;
+  if (prot == KERN_PAGE_SHARED) host_prot |= PROT_WRITE;
   int map_flags = MAP_FIXED | (is_cow(vma->flags) ? MAP_PRIVATE : MAP_SHARED);
   int use_fd = fd;
-  if (!(vma->flags & KERN_VM_MAYWRITE)) {
+  if (!(vma->flags & KERN_VM_MAYWRITE) && prot != KERN_PAGE_SHARED) {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     use_fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #include "kernel/hosted/module.h"
 #include "kernel/hosted/pidns.h"
 #include "kernel/hosted/process.h"
+#include "kernel/hosted/socket.h"
 #include "kernel/hosted/tracepoint.h"
 
 namespace hosted {
@@ -13,6 +14,8 @@ void reset() {
   pidns_reset();
   set_nr_cpus(4);
   clock_real();
+  random_real();
+  socket_reset();
   log_clear();
   clear_faults();
   tracepoints_reset();

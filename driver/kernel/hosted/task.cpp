@@ -62,13 +62,40 @@ size_t AddressSpace::walk(uint64_t addr, size_t n, Access access, Fn fn) {
     }
     size_t off = (addr + done) & (kPageSize - 1);
     size_t step = std::min(n - done, size_t(kPageSize - off));
-    fn(page->bytes.get() + off, done, step);
-    done += step;
+    // A faulting range ends the access at its first byte.
+    size_t stop = step;
+    if (access != Access::Setup)
+      for (const auto& [from, to] : page->faulting)
+        if (from < off + stop && to > off) stop = from > off ? from - off : 0;
+    if (stop > 0) fn(page->bytes.get() + off, done, stop);
+    done += stop;
+    if (stop < step) break;
   }
   return n - done;
 }
 
+void AddressSpace::fault_bytes(uint64_t addr, uint64_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (uint64_t at = addr; at < addr + n;) {
+    Page* page = page_at(at);
+    if (!page) abort();  // test setup error: unmapped
+    const uint64_t off = at & (kPageSize - 1);
+    const uint64_t len = std::min(addr + n - at, kPageSize - off);
+    page->faulting.emplace_back(uint32_t(off), uint32_t(off + len));
+    at += len;
+  }
+}
+
+uint64_t AddressSpace::copies_from() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return copies_from_;
+}
+
 size_t AddressSpace::copy_from(void* dst, uint64_t src, size_t n, bool faults_enabled) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    copies_from_++;
+  }
   uint8_t* d = static_cast<uint8_t*>(dst);
   return walk(src, n, faults_enabled ? Access::Fault : Access::NoFault,
               [d](uint8_t* page, size_t at, size_t len) { memcpy(d + at, page, len); });

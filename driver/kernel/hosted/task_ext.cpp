@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/process.h"
 
 namespace hosted {
 namespace {
@@ -58,6 +59,9 @@ std::unique_ptr<kern_task> make_identity_task(int32_t pid, int32_t tgid, const c
   t->tgid = tgid ? tgid : pid;
   t->comm = comm;
   t->identity_mm = true;
+  // A capture client runs as root does: every capability, initial namespace.
+  kern_cred& cred = *model(t.get()).cred;
+  cred.cap_permitted = cred.cap_effective = kRootCaps;
   return t;
 }
 

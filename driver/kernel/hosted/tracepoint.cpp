@@ -27,6 +27,7 @@ const char* const kNames[] = {
 };
 
 std::mutex g_tp_mu;  // registration side
+thread_local int t_probe_depth = 0;  // fired tracepoints the thread is inside
 std::vector<kern_tracepoint::Array*> g_retired;
 
 std::vector<kern_tracepoint>& all() {
@@ -54,9 +55,11 @@ void fire(const char* name, Args... args) {
   kern_tracepoint* tp = tracepoint(name);
   if (!tp) return;
   kern_rcu_read_lock();
+  t_probe_depth++;
   // Pairs with the release store in publish().
   if (auto* arr = tp->probes.load(std::memory_order_acquire))
     for (const auto& p : arr->probes) reinterpret_cast<Fn>(p.fn)(p.data, args...);
+  t_probe_depth--;
   kern_rcu_read_unlock();
 }
 
@@ -66,6 +69,8 @@ void publish(kern_tracepoint* tp, kern_tracepoint::Array* next) {
 }
 
 }  // namespace
+
+bool in_probe() { return t_probe_depth > 0; }
 
 kern_tracepoint* tracepoint(const char* name) {
   for (auto& tp : all())

@@ -26,6 +26,8 @@ void tracepoints_reset();
 void tracepoint_fail_register(const char* name, int times = 1);
 // Number of probes registered on a tracepoint.
 int tracepoint_probe_count(const char* name);
+// True while the calling thread runs the probes of a fired tracepoint.
+bool in_probe();
 
 void fire_sys_enter(kern_regs* regs, long id);
 void fire_sys_exit(kern_regs* regs, long ret);

@@ -3,15 +3,22 @@
  * Character devices, their class and nodes, open files and user mappings.
  *
  * The module's file operations take seam handles; the kernel calls the
- * trampolines below, which find the module's operations through the
- * character device the file was opened on.
+ * trampolines below, which find the module's operations through the file
+ * operations the file was opened with.
+ *
+ * Every kobject here is the kernel's own, allocated and released by kernel
+ * code: a kobject's release may run long after its last put (or after a
+ * delay on a kernel built to find such faults), by then this module may be
+ * gone, and memory of ours that embedded it would be freed already.
  */
+#include <linux/capability.h>
 #include <linux/cdev.h>
 #include <linux/device.h>
 #include <linux/fs.h>
 #include <linux/kdev_t.h>
 #include <linux/mm.h>
 #include <linux/module.h>
+#include <linux/security.h>
 #include <linux/slab.h>
 #include <linux/vmalloc.h>
 
@@ -23,6 +30,7 @@ static_assert(KERN_VM_READ == VM_READ && KERN_VM_WRITE == VM_WRITE && KERN_VM_EX
 static_assert(KERN_VM_SHARED == VM_SHARED && KERN_VM_MAYREAD == VM_MAYREAD);
 static_assert(KERN_VM_MAYWRITE == VM_MAYWRITE && KERN_VM_MAYEXEC == VM_MAYEXEC);
 static_assert(KERN_VM_MAYSHARE == VM_MAYSHARE);
+static_assert(KERN_VM_DONTCOPY == VM_DONTCOPY && KERN_VM_DONTDUMP == VM_DONTDUMP);
 
 /* ---- Device numbers ---- */
 
@@ -44,52 +52,71 @@ void kern_unregister_chrdev_region(uint32_t first, unsigned int count)
 
 /* ---- Classes and their devices ---- */
 
-struct quorl_class {
-	struct class cls;
+/*
+ * The class is class_create's, whose release frees it with kernel code.
+ * The module's node callback sits in this table, one row per class; rows
+ * change only while the module loads or unloads, which the kernel
+ * serialises, and the callback runs only while a device of the class is
+ * being added.
+ */
+#define QUORL_MAX_CLASSES 4
+static struct {
+	const struct class *cls;
 	char *(*devnode)(const kern_device *dev, uint16_t *mode);
-};
+} quorl_classes[QUORL_MAX_CLASSES];
 
 static char *quorl_class_devnode(const struct device *dev, umode_t *mode)
 {
-	const struct quorl_class *qc = container_of(dev->class, struct quorl_class, cls);
 	uint16_t m = mode ? *mode : 0;
-	char *name = qc->devnode((const kern_device *)dev, mode ? &m : NULL);
+	char *name = NULL;
+	unsigned int i;
 
+	for (i = 0; i < QUORL_MAX_CLASSES; i++)
+		if (quorl_classes[i].cls == dev->class) {
+			name = quorl_classes[i].devnode((const kern_device *)dev, mode ? &m : NULL);
+			break;
+		}
 	if (mode)
 		*mode = m;
 	return name;
 }
 
-static void quorl_class_release(const struct class *cls)
-{
-	kfree(container_of(cls, struct quorl_class, cls));
-}
-
 kern_class *kern_class_create(const char *name,
 			      char *(*devnode)(const kern_device *dev, uint16_t *mode))
 {
-	struct quorl_class *qc = kzalloc(sizeof(*qc), GFP_KERNEL);
+	struct class *cls;
+	unsigned int i = 0;
 
-	if (!qc)
-		return NULL;
-	qc->cls.name = name;
-	qc->cls.class_release = quorl_class_release;
 	if (devnode) {
-		qc->devnode = devnode;
-		qc->cls.devnode = quorl_class_devnode;
+		while (i < QUORL_MAX_CLASSES && quorl_classes[i].cls)
+			i++;
+		if (i == QUORL_MAX_CLASSES)
+			return NULL;
 	}
-	if (class_register(&qc->cls)) {
-		kfree(qc);
+	/* name stays the caller's: a string of the module image. */
+	cls = class_create(name);
+	if (IS_ERR(cls))
 		return NULL;
+	if (devnode) {
+		/* Before any device of the class exists. */
+		quorl_classes[i].cls = cls;
+		quorl_classes[i].devnode = devnode;
+		cls->devnode = quorl_class_devnode;
 	}
-	return (kern_class *)&qc->cls;
+	return (kern_class *)cls;
 }
 
 void kern_class_destroy(kern_class *cls)
 {
-	/* The release callback frees it. */
-	if (cls)
-		class_destroy((struct class *)cls);
+	unsigned int i;
+
+	if (!cls)
+		return;
+	for (i = 0; i < QUORL_MAX_CLASSES; i++)
+		if (quorl_classes[i].cls == (const struct class *)cls)
+			quorl_classes[i].cls = NULL;
+	/* Its release frees it, now or later. */
+	class_destroy((struct class *)cls);
 }
 
 kern_device *kern_device_create(kern_class *cls, kern_device *parent, uint32_t devt,
@@ -114,36 +141,45 @@ void kern_device_destroy(kern_class *cls, uint32_t devt)
 
 /* ---- Character devices and open files ---- */
 
+/*
+ * The cdev is cdev_alloc's: cdev_del drops our reference and the kernel
+ * frees the cdev at its last one (an open racing with the removal may hold
+ * one). The file operations the kernel calls live beside our handle, which
+ * the module frees only once no file of the device can be open or opened:
+ * open files pin the module, and the module removes its devices only while
+ * unloading or failing to load.
+ */
 struct quorl_cdev {
-	struct cdev cdev;
+	struct cdev *cdev;
 	struct file_operations fops;
 	const kern_file_operations *kops;
 	bool added;
 };
 
-static const kern_file_operations *kops_of(const struct inode *inode)
+/* chrdev_open has given the file the cdev's operations before calling open. */
+static const kern_file_operations *kops_of(const struct file *file)
 {
-	return container_of(inode->i_cdev, struct quorl_cdev, cdev)->kops;
+	return container_of(file->f_op, struct quorl_cdev, fops)->kops;
 }
 
 static int quorl_fop_open(struct inode *inode, struct file *file)
 {
-	return kops_of(inode)->open((kern_inode *)inode, (kern_file *)file);
+	return kops_of(file)->open((kern_inode *)inode, (kern_file *)file);
 }
 
 static int quorl_fop_release(struct inode *inode, struct file *file)
 {
-	return kops_of(inode)->release((kern_inode *)inode, (kern_file *)file);
+	return kops_of(file)->release((kern_inode *)inode, (kern_file *)file);
 }
 
 static int quorl_fop_mmap(struct file *file, struct vm_area_struct *vma)
 {
-	return kops_of(file_inode(file))->mmap((kern_file *)file, (kern_vma *)vma);
+	return kops_of(file)->mmap((kern_file *)file, (kern_vma *)vma);
 }
 
 static long quorl_fop_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	return kops_of(file_inode(file))->unlocked_ioctl((kern_file *)file, cmd, arg);
+	return kops_of(file)->unlocked_ioctl((kern_file *)file, cmd, arg);
 }
 
 kern_cdev *kern_cdev_alloc(const kern_file_operations *kops)
@@ -152,6 +188,11 @@ kern_cdev *kern_cdev_alloc(const kern_file_operations *kops)
 
 	if (!qc)
 		return NULL;
+	qc->cdev = cdev_alloc();
+	if (!qc->cdev) {
+		kfree(qc);
+		return NULL;
+	}
 	qc->kops = kops;
 	/* Only the operations the module has: the kernel's defaults otherwise. */
 	qc->fops.owner = (struct module *)kops->owner;
@@ -163,15 +204,15 @@ kern_cdev *kern_cdev_alloc(const kern_file_operations *kops)
 		qc->fops.mmap = quorl_fop_mmap;
 	if (kops->unlocked_ioctl)
 		qc->fops.unlocked_ioctl = quorl_fop_ioctl;
-	cdev_init(&qc->cdev, &qc->fops);
-	qc->cdev.owner = qc->fops.owner;
+	qc->cdev->ops = &qc->fops;
+	qc->cdev->owner = qc->fops.owner;
 	return (kern_cdev *)qc;
 }
 
 int kern_cdev_add(kern_cdev *cdev, uint32_t dev, unsigned int count)
 {
 	struct quorl_cdev *qc = (struct quorl_cdev *)cdev;
-	int res = cdev_add(&qc->cdev, dev, count);
+	int res = cdev_add(qc->cdev, dev, count);
 
 	qc->added = res == 0;
 	return res;
@@ -183,12 +224,10 @@ void kern_cdev_del(kern_cdev *cdev)
 
 	if (!qc)
 		return;
-	/*
-	 * No file of it is open by now: open files pin the module, and the
-	 * module removes its devices only while unloading or failing to load.
-	 */
 	if (qc->added)
-		cdev_del(&qc->cdev);
+		cdev_del(qc->cdev);
+	else
+		kobject_put(&qc->cdev->kobj);
 	kfree(qc);
 }
 
@@ -210,6 +249,17 @@ void *kern_file_private_data(const kern_file *file)
 void kern_file_set_private_data(kern_file *file, void *data)
 {
 	((struct file *)file)->private_data = data;
+}
+
+int kern_perfmon_capable(void)
+{
+	return perfmon_capable();
+}
+
+int kern_tracing_locked_down(void)
+{
+	/* The reason tracefs itself is refused for: kernel data to user space. */
+	return security_locked_down(LOCKDOWN_TRACEFS) != 0;
 }
 
 /* ---- User mappings ---- */
@@ -241,14 +291,27 @@ void kern_vma_clear_flags(kern_vma *vma, unsigned long flags)
 	vm_flags_clear(VMA(vma), flags);
 }
 
-static pgprot_t prot_of(int prot)
+void kern_vma_set_flags(kern_vma *vma, unsigned long flags)
 {
-	return prot == KERN_PAGE_READONLY ? PAGE_READONLY : PAGE_SHARED;
+	vm_flags_set(VMA(vma), flags);
+}
+
+static pgprot_t prot_of(const struct vm_area_struct *vma, int prot)
+{
+	switch (prot) {
+	case KERN_PAGE_READONLY:
+		return PAGE_READONLY;
+	case KERN_PAGE_VMA:
+		/* What mmap derived from the mapping's own flags. */
+		return vma->vm_page_prot;
+	default:
+		return PAGE_SHARED;
+	}
 }
 
 void kern_vma_set_page_prot(kern_vma *vma, int prot)
 {
-	VMA(vma)->vm_page_prot = prot_of(prot);
+	VMA(vma)->vm_page_prot = prot_of(VMA(vma), prot);
 }
 
 unsigned long kern_vmalloc_to_pfn(const void *addr)
@@ -258,5 +321,5 @@ unsigned long kern_vmalloc_to_pfn(const void *addr)
 
 int kern_remap_pfn_range(kern_vma *vma, uint64_t addr, unsigned long pfn, size_t size, int prot)
 {
-	return remap_pfn_range(VMA(vma), addr, pfn, size, prot_of(prot));
+	return remap_pfn_range(VMA(vma), addr, pfn, size, prot_of(VMA(vma), prot));
 }

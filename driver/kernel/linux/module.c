@@ -21,6 +21,8 @@ extern const kern_module_desc g_ppm_module;
 
 /* The tracepoint operations are exported to GPL modules only. */
 MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("Records system calls and scheduler events into per-CPU rings for user-space capture");
+MODULE_AUTHOR("The quorl developers");
 
 /* tag, value */
 #define QUORL_INFO(X)                       \

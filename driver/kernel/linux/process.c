@@ -8,6 +8,7 @@
  */
 #include <linux/audit.h>
 #include <linux/binfmts.h>
+#include <linux/capability.h>
 #include <linux/cgroup.h>
 #include <linux/cred.h>
 #include <linux/dcache.h>
@@ -16,6 +17,7 @@
 #include <linux/fs.h>
 #include <linux/kernfs.h>
 #include <linux/mm.h>
+#include <linux/mnt_idmapping.h>
 #include <linux/mm_types.h>
 #include <linux/nsproxy.h>
 #include <linux/percpu_counter.h>
@@ -447,18 +449,82 @@ void kern_fput(kern_file *file)
 	fput(FILE(file));
 }
 
+/*
+ * Permission questions asked by probes as the traced task. The kernel's own
+ * forms audit (a refused capability is a record in the audit log) and a
+ * granted capability sets PF_SUPERPRIV, which process accounting reports as
+ * the task having used privilege: neither may be the tracer's doing. There
+ * is no quiet inode_permission, so:
+ * - capabilities are asked with ns_capable_noaudit, and the PF_SUPERPRIV it
+ *   sets on a grant is cleared again unless the task had it before;
+ * - where inode_permission would reach generic_permission's audited
+ *   CAP_DAC_OVERRIDE question (the mode bits refuse a write), that
+ *   capability is asked quietly first; refused, the answer is the refusal
+ *   generic_permission would give, and inode_permission is not called.
+ * A security module refusing a write the mode bits grant may still log it:
+ * the flag that quiets them (MAY_ACCESS) cannot go with MAY_NOT_BLOCK
+ * (FUSE treats the pair as a bug), and a probe must not block.
+ */
+static bool quiet_ns_capable(struct user_namespace *ns, int cap)
+{
+	unsigned int had = current->flags & PF_SUPERPRIV;
+	bool granted = ns_capable_noaudit(ns, cap);
+
+	if (!had)
+		current->flags &= ~PF_SUPERPRIV;
+	return granted;
+}
+
+/* acl_permission_check's answer for a write, when the mode bits alone give
+ * it: 1 granted, 0 refused, -1 when a POSIX ACL has a say. */
+static int mode_grants_write(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	umode_t mode = inode->i_mode;
+
+	if (vfsuid_eq_kuid(i_uid_into_vfsuid(idmap, inode), current_fsuid()))
+		return (mode & S_IWUSR) != 0;
+	if (IS_POSIXACL(inode) && (mode & S_IRWXG))
+		return -1;
+	if ((mode ^ (mode >> 3)) & S_IWOTH && vfsgid_in_group_p(i_gid_into_vfsgid(idmap, inode)))
+		return (mode & S_IWGRP) != 0;
+	return (mode & S_IWOTH) != 0;
+}
+
 int kern_file_inode_permission(const kern_file *file, int mask)
 {
 	struct file *f = FILE(file);
+	struct mnt_idmap *idmap = file_mnt_idmap(f);
+	struct inode *inode = file_inode(f);
+	unsigned int had = current->flags & PF_SUPERPRIV;
+	int res;
 
-	return inode_permission(file_mnt_idmap(f), file_inode(f), mask);
+	if ((mask & ~MAY_NOT_BLOCK) == MAY_WRITE && !inode->i_op->permission &&
+	    mode_grants_write(idmap, inode) == 0) {
+		struct user_namespace *ns = current_user_ns();
+
+		/* capable_wrt_inode_uidgid, quietly. */
+		if (!(quiet_ns_capable(ns, CAP_DAC_OVERRIDE) &&
+		      vfsuid_has_mapping(ns, i_uid_into_vfsuid(idmap, inode)) &&
+		      vfsgid_has_mapping(ns, i_gid_into_vfsgid(idmap, inode))))
+			return -EACCES;
+	}
+	res = inode_permission(idmap, inode, mask);
+	if (!had)
+		current->flags &= ~PF_SUPERPRIV;
+	return res;
 }
 
 int kern_file_inode_owner_or_capable(const kern_file *file)
 {
 	struct file *f = FILE(file);
+	const struct inode *inode = file_inode(f);
+	vfsuid_t vfsuid = i_uid_into_vfsuid(file_mnt_idmap(f), inode);
+	struct user_namespace *ns = current_user_ns();
 
-	return inode_owner_or_capable(file_mnt_idmap(f), file_inode(f));
+	/* inode_owner_or_capable, its CAP_FOWNER asked quietly. */
+	if (vfsuid_eq_kuid(vfsuid, current_fsuid()))
+		return 1;
+	return vfsuid_has_mapping(ns, vfsuid) && quiet_ns_capable(ns, CAP_FOWNER);
 }
 
 kern_dentry *kern_file_dentry(const kern_file *file)

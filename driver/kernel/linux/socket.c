@@ -14,8 +14,14 @@
 #if IS_ENABLED(CONFIG_IPV6)
 #include <linux/ipv6.h>
 #endif
+#include <linux/version.h>
 
 #include "kernel/kernel.h"
+
+#if IS_ENABLED(CONFIG_UNIX) && LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0)
+/* Declared in net/unix/ only after 6.12; still exported to modules. */
+struct sock *unix_peer_get(struct sock *sk);
+#endif
 
 static_assert(KERN_AF_UNIX == AF_UNIX && KERN_AF_INET == AF_INET && KERN_AF_INET6 == AF_INET6);
 
@@ -59,11 +65,12 @@ static bool is_inet(const kern_sock *sk)
 }
 #endif
 
+/* Ports change under the socket lock, which a probe cannot take. */
 uint16_t kern_sk_local_port(const kern_sock *sk)
 {
 #ifdef CONFIG_INET
 	if (is_inet(sk))
-		return ntohs(inet_sk(SK(sk))->inet_sport);
+		return ntohs(READ_ONCE(inet_sk(SK(sk))->inet_sport));
 #endif
 	return 0;
 }
@@ -72,7 +79,7 @@ uint16_t kern_sk_peer_port(const kern_sock *sk)
 {
 #ifdef CONFIG_INET
 	if (is_inet(sk))
-		return ntohs(inet_sk(SK(sk))->inet_dport);
+		return ntohs(READ_ONCE(inet_sk(SK(sk))->inet_dport));
 #endif
 	return 0;
 }
@@ -129,14 +136,37 @@ void kern_inet6_daddr(const kern_sock *sk, uint8_t out[16])
 #endif
 }
 
-kern_sock *kern_unix_peer(const kern_sock *sk)
+/*
+ * A peer is dropped (sock_put) by a connect elsewhere, a disconnect or the
+ * release of the socket, each after replacing the pointer under the state
+ * lock: a peer read under that lock and held is safe to read after it.
+ * The family is checked first: the descriptor a socketpair returned may
+ * have been replaced by a socket of another kind since.
+ */
+kern_sock *kern_unix_peer_get(const kern_sock *sk)
 {
-	return (kern_sock *)READ_ONCE(unix_sk(SK(sk))->peer);
+#if IS_ENABLED(CONFIG_UNIX)
+	struct sock *s = (struct sock *)sk;
+
+	if (READ_ONCE(s->sk_family) != AF_UNIX)
+		return NULL;
+	return (kern_sock *)unix_peer_get(s);
+#else
+	return NULL;
+#endif
+}
+
+void kern_sock_put(kern_sock *sk)
+{
+	sock_put((struct sock *)sk);
 }
 
 size_t kern_unix_addr(const kern_sock *sk, void *out, size_t outlen)
 {
-	/* Published once at bind time, with release ordering. */
+	/*
+	 * Published once at bind time with release ordering and freed only
+	 * with the socket, which the caller holds: read as unix_getname does.
+	 */
 	struct unix_address *addr = smp_load_acquire(&unix_sk(SK(sk))->addr);
 	size_t n;
 
