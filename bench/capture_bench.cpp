@@ -3,17 +3,26 @@
 // (optionally) writes them as text or JSON lines to /dev/null. Records per
 // second of one thread is the figure per core.
 //
+// Beside it, the same loop writing a capture file (capture -w): its rate
+// per core, its ratio to the loop's own rate and to the floor of 5 M
+// records/s, and with producers running at once, the drops of a capture
+// to a file against those of a capture printing text to /dev/null.
+//
 // Each pass fills the rings (untimed) with a mix of events laid out as the
 // recorder lays them out, timestamps interleaved across the rings so that
 // the merge alternates between them, and then drains them (timed).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capfile.h"
 #include "capture.h"
 #include "decoder_records.h"
 #include "hosted_device.h"
@@ -22,6 +31,7 @@
 #include "kernel/hosted/module.h"
 #include "kernel/hosted/pidns.h"
 #include "main/devices.h"
+#include "schema_json.h"
 
 namespace {
 
@@ -159,5 +169,174 @@ BENCHMARK(BM_CaptureTextToDevNull)->Arg(1)->Arg(4);
 
 void BM_CaptureJsonToDevNull(benchmark::State& state) { run(state, true, quorl::OutputFormat::Json); }
 BENCHMARK(BM_CaptureJsonToDevNull)->Arg(4);
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Each pass fills the rings twice: one drain goes into a capture file, the
+// other only takes the records (the capture loop's own work). The time
+// reported is the file's.
+void BM_CaptureToFile(benchmark::State& state) {
+  Setup& s = setup();
+  const unsigned rings = unsigned(state.range(0));
+  const std::string path = "/tmp/quorl-bench-" + std::to_string(getpid()) + ".qrl";
+  std::string why;
+  auto file = quorl::FileWriter::create(path, quorl::capture_file_info(*s.cap, quorl_schema_json()),
+                                        {}, &why, int(state.range(1)));
+  if (!file) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  double t_file = 0, t_loop = 0;
+  size_t n_file = 0, n_loop = 0, bytes = 0;
+  quorl::RecordRef r;
+  for (auto _ : state) {
+    size_t b;
+    size_t want = s.fill(rings, &b);
+    Clock::time_point t0 = Clock::now();
+    size_t got = 0;
+    while (s.cap->next(&r)) {
+      file->add(r);
+      got++;
+    }
+    s.cap->release();
+    const double dt = seconds_since(t0);
+    state.SetIterationTime(dt);
+    t_file += dt;
+    n_file += got;
+    bytes += b;
+    if (got != want) {
+      state.SkipWithError("records lost");
+      return;
+    }
+    want = s.fill(rings, &b);
+    t0 = Clock::now();
+    got = 0;
+    while (s.cap->next(&r)) {
+      benchmark::DoNotOptimize(r.bytes.data());
+      got++;
+    }
+    s.cap->release();
+    t_loop += seconds_since(t0);
+    n_loop += got;
+  }
+  const uint64_t in = file->bytes_in(), out = file->bytes_out();
+  if (!file->finish({})) state.SkipWithError("writing the file failed");
+  unlink(path.c_str());
+  const double file_rate = double(n_file) / t_file, loop_rate = double(n_loop) / t_loop;
+  state.counters["file_Mrec/s"] = file_rate / 1e6;
+  state.counters["loop_Mrec/s"] = loop_rate / 1e6;
+  state.counters["file/loop"] = file_rate / loop_rate;
+  state.counters["file/5M_floor"] = file_rate / 5e6;
+  state.counters["compression"] = out ? double(in) / double(out) : 0;
+  state.SetItemsProcessed(int64_t(n_file));
+  state.SetBytesProcessed(int64_t(bytes));
+}
+// Args: rings, zstd level.
+BENCHMARK(BM_CaptureToFile)->Args({1, -1})->Args({4, -1})->Args({4, 1})->UseManualTime();
+
+// Four producers, one per ring, publish records as the recorder does
+// (checking the space up to tail, dropping what does not fit) at a fixed
+// rate each, while one capture loop drains the rings: into a capture file,
+// or as text lines to /dev/null.
+struct Dropped {
+  uint64_t offered = 0, dropped = 0, taken = 0;
+};
+
+Dropped drops_while_capturing(Setup& s, quorl::RecordSink* sink, double seconds, double rate) {
+  volatile int stop = 0;
+  quorl::LoopOptions o;
+  o.stop = &stop;
+  o.sink = sink;
+  o.lines = sink == nullptr;
+  quorl::LoopResult res;
+  std::thread consumer([&] { res = quorl::run_capture_loop(*s.cap, o, s.devnull, stderr); });
+  std::vector<Dropped> per(kCpus);
+  std::vector<std::thread> producers;
+  for (unsigned c = 0; c < kCpus; c++)
+    producers.emplace_back([&, c] {
+      PerCpuRing* ring = consumer_ring(s.consumer, c);
+      uint32_t head = ring->info->head;
+      const Clock::time_point t0 = Clock::now();
+      for (uint64_t i = 0;; i++) {
+        if (i % 256 == 0) {
+          // Keep to the rate: wait for the time of record i.
+          const double due = double(i) / rate;
+          double now;
+          while ((now = seconds_since(t0)) < due) {
+          }
+          if (now >= seconds) break;
+        }
+        const Bytes& rec = s.mix[i % s.mix.size()];
+        // A, as the recorder: tail pairs with the client's release store.
+        const uint32_t tail = __atomic_load_n(&ring->info->tail, __ATOMIC_ACQUIRE);
+        const uint32_t space = (tail - head - 1) & (kDim - 1);
+        per[c].offered++;
+        if (space < rec.size()) {
+          per[c].dropped++;
+          continue;
+        }
+        uint8_t* at = ring->buffer + head;
+        memcpy(at, rec.data(), rec.size());
+        const uint64_t t = __atomic_fetch_add(&s.ts, 1, __ATOMIC_RELAXED);
+        memcpy(at, &t, 8);
+        const uint32_t end = head + uint32_t(rec.size());
+        if (end > kDim) memcpy(ring->buffer, ring->buffer + kDim, end - kDim);
+        head = end % kDim;
+        // B, pairs with the client's acquire load of head.
+        __atomic_store_n(&ring->info->head, head, __ATOMIC_RELEASE);
+      }
+    });
+  for (auto& p : producers) p.join();
+  stop = 1;
+  consumer.join();
+  quorl::RecordRef r;
+  while (s.cap->next(&r)) {
+  }
+  s.cap->release();
+  Dropped d;
+  for (const Dropped& x : per) {
+    d.offered += x.offered;
+    d.dropped += x.dropped;
+  }
+  d.taken = res.events;
+  return d;
+}
+
+// Args: records per second per ring.
+void BM_DropsFileAgainstDevNull(benchmark::State& state) {
+  Setup& s = setup();
+  const double rate = double(state.range(0));
+  const std::string path = "/tmp/quorl-bench-drops-" + std::to_string(getpid()) + ".qrl";
+  Dropped file_total, text_total;
+  for (auto _ : state) {
+    std::string why;
+    auto file = quorl::FileWriter::create(path, quorl::capture_file_info(*s.cap, ""), {}, &why);
+    const Dropped f = drops_while_capturing(s, file.get(), 1.0, rate);
+    (void)file->finish({});
+    const Dropped t = drops_while_capturing(s, nullptr, 1.0, rate);
+    file_total.offered += f.offered;
+    file_total.dropped += f.dropped;
+    text_total.offered += t.offered;
+    text_total.dropped += t.dropped;
+  }
+  unlink(path.c_str());
+  state.counters["offered_Mrec/s"] = double(file_total.offered) / double(state.iterations()) / 1e6;
+  state.counters["drops_file_%"] = 100.0 * double(file_total.dropped) / double(file_total.offered);
+  state.counters["drops_text_%"] = 100.0 * double(text_total.dropped) / double(text_total.offered);
+  state.counters["file<=text"] =
+      double(file_total.dropped) / double(file_total.offered) <=
+              double(text_total.dropped) / double(text_total.offered)
+          ? 1
+          : 0;
+}
+BENCHMARK(BM_DropsFileAgainstDevNull)->Arg(500000)->Arg(2000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -414,11 +414,16 @@ std::string node_path(const DeviceSystem& devices, unsigned n) {
 }
 
 CaptureError open_error(const DeviceSystem& devices, unsigned n, int r) {
+  // EACCES: the node's mode refused; EPERM: the module did (privilege or
+  // lockdown). Either way the client needs both.
   if (r == -EACCES || r == -EPERM)
     return fail(CaptureErrorKind::Permission,
                 "cannot open " + node_path(devices, n) +
-                    ": permission denied (the capture devices are readable by their owner only, "
-                    "mode 0400, and a client opens them for reading and writing: run as root)");
+                    (r == -EACCES ? ": permission denied" : ": operation not permitted") +
+                    " (a client needs read and write access to the capture devices, mode 0400 "
+                    "for their owner, and CAP_PERFMON or CAP_SYS_ADMIN in the initial user "
+                    "namespace: run as root; a kernel locked down for confidentiality refuses "
+                    "every client)");
   if (r == -EBUSY)
     return fail(CaptureErrorKind::Busy,
                 "cannot open " + node_path(devices, n) +
@@ -674,12 +679,14 @@ bool RecordWriter::flush() {
   return fflush(out_) == 0 && ok;
 }
 
-size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid) {
+size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid,
+            RecordSink* sink, bool lines) {
   RecordRef r;
   size_t n = 0;
   while (n < max && capture.next(&r)) {
     if (skip_tid >= 0 && load<int64_t>(r.bytes.data() + 8) == skip_tid) continue;
-    writer.add(r);
+    if (sink) sink->add(r);
+    if (!sink || lines) writer.add(r);
     n++;
   }
   return n;
@@ -722,12 +729,15 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
   bool ok = true;
   while (!(o.stop && *o.stop)) {
     size_t batch = o.max_events ? size_t(std::min<uint64_t>(o.max_events - res.events, 4096)) : 4096;
-    size_t got = pump(cap, writer, batch, o.skip_tid);
+    size_t got = pump(cap, writer, batch, o.skip_tid, o.sink, o.lines);
     res.events += got;
     const bool full = o.max_events && res.events >= o.max_events;
     if ((got == 0 || full) && !(ok = writer.flush())) break;
-    if (full) break;
+    if (full || (o.sink && o.sink->error())) break;
     const Clock::time_point now = Clock::now();
+    if (o.sink)
+      o.sink->poll(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                now.time_since_epoch()).count()));
     if (o.max_seconds > 0 && now >= deadline) break;
     show(res.events, now, false);
     if (got == 0) {
@@ -739,6 +749,10 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
   }
   if (ok) ok = writer.flush();
   if (!ok) res.write_errno = errno ? errno : EIO;
+  if (o.sink) {
+    o.sink->flush();
+    if (o.sink->error() && !res.write_errno) res.write_errno = o.sink->error();
+  }
   cap.release();
   // The last line gives the rate of the whole capture.
   shown_at = start;

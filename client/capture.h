@@ -191,7 +191,9 @@ class Capture {
 // large pieces.
 class RecordWriter {
  public:
-  RecordWriter(OutputFormat format, FILE* out) : formatter_(format), out_(out) {}
+  // table: the event table to decode with (decode_record); null: the built-in one.
+  RecordWriter(OutputFormat format, FILE* out, const EventTable* table = nullptr)
+      : formatter_(format, table), out_(out) {}
   // One line: the event's, or its decoding error's.
   void add(const RecordRef& r);
   // Writes what is buffered. False when the stream failed (errno then says
@@ -208,10 +210,24 @@ class RecordWriter {
   uint64_t errors_ = 0;
 };
 
+// Somewhere else records go as they are read: a capture file (capfile.h).
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void add(const RecordRef& r) = 0;
+  // now_ns: a monotonic clock, about as often as batches are read.
+  virtual void poll(uint64_t now_ns) = 0;
+  virtual void flush() = 0;
+  // Non-zero: the errno of a failure that stopped it.
+  virtual int error() const = 0;
+};
+
 // Moves up to max records from the capture to the writer (flushing when
 // its buffer is large), leaving out those of thread skip_tid (-1: none);
-// returns how many it wrote.
-size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid = -1);
+// returns how many it wrote. With sink set, each record goes to the sink as
+// well, and to the writer only when lines is set.
+size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid = -1,
+            RecordSink* sink = nullptr, bool lines = true);
 
 // The loop of `quorl capture`: records to lines on out until a limit, a
 // stop request or a failed write. While it waits for records it sleeps a
@@ -226,6 +242,8 @@ struct LoopOptions {
   bool live_tty = false;
   const volatile int* stop = nullptr;  // set (by a signal handler) to end it
   int64_t skip_tid = -1;  // a thread whose records are left out (the capture's own)
+  RecordSink* sink = nullptr;  // the records go here too (a capture file)
+  bool lines = true;           // with a sink: whether lines are written as well
 };
 struct LoopResult {
   uint64_t events = 0;       // records written (error lines included)

@@ -273,7 +273,8 @@ PollEntry PollList::at(uint16_t i) const {
   return {load<int64_t>(e), load<uint16_t>(e + 8)};
 }
 
-bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, Origin origin) {
+bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, Origin origin,
+                   const EventTable* table) {
   err->origin = origin;
   err->have_header = false;
   err->ts = 0;
@@ -302,8 +303,10 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
   }
   err->record_len = len;  // from here on a stream can step over this record
 
-  if (type >= PPM_EVENT_MAX) return fail(err, 20, "unknown event code %u", type);
-  const EventInfo& info = g_event_info[type];
+  const EventInfo* events = table ? table->events : g_event_info;
+  const uint32_t count = table ? table->count : PPM_EVENT_MAX;
+  if (type >= count) return fail(err, 20, "unknown event code %u", type);
+  const EventInfo& info = events[type];
   if (info.flags & EF_UNUSED) return fail(err, 20, "event code %u is an unused slot", type);
   if (nparams != info.nparams || nparams > PPM_MAX_EVENT_PARAMS) {
     return fail(err, 22, "%u parameters, event %u (%s) has %u", nparams, type, info.name,
@@ -359,7 +362,7 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
 }
 
 bool RecordFormatter::append(std::span<const uint8_t> bytes, std::string& out, Origin origin) {
-  const bool ok = decode_record(bytes, &ev_, &err_, origin);
+  const bool ok = decode_record(bytes, &ev_, &err_, origin, table_);
   if (ok) {
     format_ == OutputFormat::Text ? append_text(out, ev_) : append_json(out, ev_);
   } else {

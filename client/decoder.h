@@ -114,6 +114,13 @@ struct Event {
   bool is_exit() const { return (type & 1) != 0; }
 };
 
+// The event table records are read with: the one built in, or one made
+// from a schema document (stored_schema.h), for records of another build.
+struct EventTable {
+  const EventInfo* events = g_event_info;
+  uint32_t count = PPM_EVENT_MAX;
+};
+
 struct DecodeError {
   Origin origin;
   bool have_header = false;  // ts, tid, type and len below were read
@@ -128,9 +135,9 @@ struct DecodeError {
 
 // Decodes the record at the start of bytes (which may run on past it). True
 // and *ev filled, or false and *err filled (*ev then holds nothing usable).
-// Never reads outside bytes.
+// Never reads outside bytes. table: the built-in event table when null.
 [[nodiscard]] bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err,
-                                 Origin origin = {});
+                                 Origin origin = {}, const EventTable* table = nullptr);
 
 // One line without the trailing newline.
 void append_text(std::string& out, const Event& ev);
@@ -148,7 +155,9 @@ enum class OutputFormat : uint8_t { Text, Json };
 // record that does not decode, its error line.
 class RecordFormatter {
  public:
-  explicit RecordFormatter(OutputFormat format) : format_(format) {}
+  // table: as for decode_record; it must outlive the formatter.
+  explicit RecordFormatter(OutputFormat format, const EventTable* table = nullptr)
+      : format_(format), table_(table) {}
   // True for an event line, false for an error line; last_error() then says
   // more.
   bool append(std::span<const uint8_t> bytes, std::string& out, Origin origin = {});
@@ -159,6 +168,7 @@ class RecordFormatter {
 
  private:
   OutputFormat format_;
+  const EventTable* table_;
   Event ev_;
   DecodeError err_;
   uint32_t last_len_ = 0;

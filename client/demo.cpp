@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "capfile.h"
 #include "capture.h"
 #include "hosted_device.h"
 #include "kernel/hosted/hosted.h"
@@ -36,6 +37,7 @@
 #include "kernel/hosted/socket.h"
 #include "kernel/hosted/tracepoint.h"
 #include "main/devices.h"
+#include "schema_json.h"
 #include "tables/event_table.h"
 
 namespace quorl {
@@ -441,6 +443,16 @@ std::string log_summary(const std::vector<hosted::LogLine>& lines) {
   return out;
 }
 
+// The hosted kernel has no /proc: the demo names the threads it knows.
+void name_threads(std::vector<ThreadEntry>& table, const std::vector<kern_task*>& known) {
+  for (ThreadEntry& t : table)
+    for (const kern_task* k : known)
+      if (t.tid == k->pid) {
+        t.pid = k->tgid ? k->tgid : k->pid;
+        t.comm = k->comm;
+      }
+}
+
 }  // namespace
 
 int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
@@ -499,6 +511,19 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
       }
       hosted::log_clear();
 
+      std::unique_ptr<FileWriter> file;
+      if (!options.write_path.empty()) {
+        std::vector<ThreadEntry> threads = capture_thread_table(*cap, "");
+        name_threads(threads, {client.get(), init->task()});
+        std::string why;
+        file = FileWriter::create(options.write_path, capture_file_info(*cap, quorl_schema_json()),
+                                  threads, &why);
+        if (!file) {
+          fprintf(err, "quorl demo: %s\n", why.c_str());
+          status = 1;
+        }
+      }
+
       std::atomic<bool> done{false};
       uint64_t lines = 0, errors = 0;
       std::thread reader([&] {
@@ -507,7 +532,7 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
           // Seen before the rings are read: nothing committed before the
           // workload ended can be missed.
           bool finished = done.load(std::memory_order_acquire);
-          if (pump(*cap, writer, 4096) != 0) continue;
+          if (pump(*cap, writer, 4096, -1, file.get(), options.print) != 0) continue;
           writer.flush();
           if (finished) break;
           std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -516,9 +541,25 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
         lines = writer.lines();
         errors = writer.error_lines();
       });
-      workload(machine, *init, procs);
+      if (status == 0) workload(machine, *init, procs);
       done.store(true, std::memory_order_release);
       reader.join();
+      if (file) {
+        if (!options.print) lines = file->records();
+        EndInfo end = capture_end_info(*cap, *file, "");
+        std::vector<kern_task*> known = {client.get(), init->task()};
+        for (auto& p : procs) known.push_back(p->task());
+        name_threads(end.threads, known);
+        if (!file->finish(end)) {
+          fprintf(err, "quorl demo: writing %s failed: %s\n", options.write_path.c_str(),
+                  strerror(file->error()));
+          status = 1;
+        } else if (options.summary) {
+          fprintf(info, "wrote %llu records to %s (%llu bytes of records in %llu blocks)\n",
+                  (unsigned long long)file->records(), options.write_path.c_str(),
+                  (unsigned long long)file->bytes_out(), (unsigned long long)file->blocks());
+        }
+      }
 
       if (options.summary) {
         fprintf(info, "\n%llu events", (unsigned long long)lines);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "decoder.h"
 
@@ -12,11 +13,16 @@ namespace quorl {
 struct DemoOptions {
   OutputFormat format = OutputFormat::Text;
   bool summary = true;  // counters, hits, thread list and kernel log after the events
+  // Non-empty: the records go to this capture file (capfile.h), and are
+  // printed only with print set.
+  std::string write_path;
+  bool print = false;
 };
 
 // Prints the captured events to out and the rest to out as well (the
-// events alone when format is JSON and summary is off). Returns 0, or 1
-// with a message on err when the hosted kernel or the capture failed.
+// events alone when format is JSON and summary is off; with a write_path,
+// events only when print is set). Returns 0, or 1 with a message on err when the hosted
+// kernel, the capture or writing the file failed.
 int run_demo(const DemoOptions& options, FILE* out, FILE* err);
 
 }  // namespace quorl

@@ -1,4 +1,4 @@
-// The quorl command: capture, schema, version, demo.
+// The quorl command: capture, read, convert, report, schema, version, demo.
 //
 // Exit codes: 0 done; 1 a failure while capturing or writing; 2 a bad
 // command line or setting; 3 no capture devices; 4 permission denied;
@@ -6,8 +6,8 @@
 // refused another client.
 //
 // Built with QUORL_POSIX_ONLY, the command has only the parts that need no
-// hosted kernel and no module code: capture and version (a static binary
-// for the machine that runs the real module).
+// hosted kernel and no module code: capture (to lines or a capture file)
+// and version (a static binary for the machine that runs the real module).
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "abi.h"
+#include "capfile.h"
 #include "capture.h"
 #include "device.h"
-#ifndef QUORL_POSIX_ONLY
-#include "demo.h"
 #include "schema_json.h"
+#ifndef QUORL_POSIX_ONLY
+#include "convert.h"
+#include "demo.h"
+#include "read.h"
 #endif
 
 namespace {
@@ -60,6 +63,10 @@ const char kUsage[] =
     "commands:\n"
     "  capture   record what the processes of this machine do, from the module's devices\n"
 #ifndef QUORL_POSIX_ONLY
+    "  read      print the records of a capture file (capture -w) as capture prints them\n"
+    "  convert   turn a capture file into CTF (babeltrace2, Trace Compass) or the Trace\n"
+    "            Event Format (Perfetto, chrome://tracing)\n"
+    "  report    write a capture file's timeline, processes and top calls as one HTML page\n"
     "  schema    print the event schema as one JSON document\n"
 #endif
     "  version   print this quorl's versions and those of the loaded module\n"
@@ -110,7 +117,8 @@ const char kCaptureHelp[] =
     "\n"
     "Opens every capture device (/dev/quorl0, /dev/quorl1, ...; one per CPU), and prints\n"
     "each recorded event as one line, in timestamp order across CPUs, until a limit is\n"
-    "reached or it is interrupted (Ctrl-C). Needs root: the devices are mode 0400.\n"
+    "reached or it is interrupted (Ctrl-C). Needs root: the devices are mode 0400, and the\n"
+    "module admits only CAP_PERFMON or CAP_SYS_ADMIN in the initial user namespace.\n"
     "\n"
     "what to record (default: every system call and tracepoint):\n"
     "  -s, --syscalls LIST       system calls, comma separated: event names (openat, read,\n"
@@ -133,6 +141,10 @@ const char kCaptureHelp[] =
     "output:\n"
     "  -j, --json                JSON Lines instead of text (docs/decoding.md)\n"
     "  -o, --output FILE         write to FILE instead of standard output\n"
+    "  -w, --write FILE          write the records themselves to FILE, a capture file for\n"
+    "                            'quorl read', 'quorl convert' and 'quorl report'; no lines\n"
+    "                            are printed then, unless --print\n"
+    "      --print               with -w: print the lines as well\n"
     "      --stats               per-CPU counters and drop figures at the end (stderr)\n"
     "  -q, --quiet               no live count on stderr (shown when the output is not a\n"
     "                            terminal)\n"
@@ -160,6 +172,7 @@ int cmd_capture(int argc, char** argv) {
     OPT_DEV,
     OPT_BUFSIZE,
     OPT_SELF,
+    OPT_PRINT,
   };
   static const option opts[] = {
       {"syscalls", required_argument, nullptr, 's'},
@@ -175,6 +188,8 @@ int cmd_capture(int argc, char** argv) {
       {"duration", required_argument, nullptr, 'd'},
       {"json", no_argument, nullptr, 'j'},
       {"output", required_argument, nullptr, 'o'},
+      {"write", required_argument, nullptr, 'w'},
+      {"print", no_argument, nullptr, OPT_PRINT},
       {"stats", no_argument, nullptr, OPT_STATS},
       {"quiet", no_argument, nullptr, 'q'},
       {"dev", required_argument, nullptr, OPT_DEV},
@@ -188,13 +203,14 @@ int cmd_capture(int argc, char** argv) {
   double duration = 0;
   OutputFormat format = OutputFormat::Text;
   const char* output = nullptr;
-  bool stats = false, quiet = false, self = false;
+  const char* write_path = nullptr;
+  bool stats = false, quiet = false, self = false, print = false;
   std::string dev = "/dev";
   uint64_t v;
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":s:t:S:r:Fn:d:jo:qh", opts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":s:t:S:r:Fn:d:jo:w:qh", opts, nullptr)) != -1) {
     switch (c) {
       case 's':
         for (auto& s : split(optarg)) config.syscalls.push_back(s);
@@ -244,6 +260,8 @@ int cmd_capture(int argc, char** argv) {
       }
       case 'j': format = OutputFormat::Json; break;
       case 'o': output = optarg; break;
+      case 'w': write_path = optarg; break;
+      case OPT_PRINT: print = true; break;
       case OPT_STATS: stats = true; break;
       case 'q': quiet = true; break;
       case OPT_DEV: dev = optarg; break;
@@ -262,6 +280,7 @@ int cmd_capture(int argc, char** argv) {
   }
   if (optind < argc)
     return usage_error("capture", std::string("unexpected argument '") + argv[optind] + "'");
+  if (print && !write_path) return usage_error("capture", "--print goes with -w FILE");
 
   FILE* out = stdout;
   if (output) {
@@ -287,11 +306,25 @@ int cmd_capture(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  std::unique_ptr<FileWriter> file;
+  if (write_path) {
+    std::string why;
+    file = FileWriter::create(write_path, capture_file_info(*cap, quorl_schema_json()),
+                              capture_thread_table(*cap), &why);
+    if (!file) {
+      fprintf(stderr, "quorl capture: %s\n", why.c_str());
+      if (output) fclose(out);
+      return EXIT_FAILED;
+    }
+  }
+
   LoopOptions loop;
   loop.format = format;
   loop.max_events = count;
   loop.max_seconds = duration;
-  loop.live = !quiet && !isatty(fileno(out));
+  loop.sink = file.get();
+  loop.lines = print;
+  loop.live = !quiet && (file && !print ? true : !isatty(fileno(out)));
   loop.live_tty = isatty(STDERR_FILENO);
   loop.stop = &g_stop;
   if (!self) {
@@ -300,6 +333,16 @@ int cmd_capture(int argc, char** argv) {
   }
   LoopResult res = run_capture_loop(*cap, loop, out, stderr);
   int status = EXIT_OK;
+  if (file) {
+    const int file_errno = file->error();
+    if (!file->finish(capture_end_info(*cap, *file))) {
+      fprintf(stderr, "quorl capture: writing %s failed: %s\n", write_path,
+              strerror(file_errno ? file_errno : file->error()));
+      status = EXIT_FAILED;
+    }
+    // The loop reports a failed file as a failed write; said above.
+    if (file_errno && res.write_errno == file_errno) res.write_errno = 0;
+  }
   // A reader that went away (quorl capture | head) just ends the capture.
   if (res.write_errno && res.write_errno != EPIPE) {
     fprintf(stderr, "quorl capture: writing the events failed: %s\n", strerror(res.write_errno));
@@ -358,6 +401,195 @@ int cmd_version(int argc, char** argv) {
 
 #ifndef QUORL_POSIX_ONLY
 
+// ---- read, convert, report ---------------------------------------------------------
+
+const char kReadHelp[] =
+    "usage: quorl read FILE [options]\n"
+    "\n"
+    "Prints the records of a capture file (quorl capture -w, quorl demo -w) one line each,\n"
+    "in timestamp order across CPUs, exactly as the capture would have printed them. The\n"
+    "file's own event schema decodes them, so a file from another build reads too.\n"
+    "\n"
+    "which records (as quorl capture selects them; default: all):\n"
+    "  -s, --syscalls LIST       system calls: event names, native numbers 0-511, or all\n"
+    "  -t, --tracepoints LIST    the tracepoints whose records to keep, or all\n"
+    "  -F, --drop-failed         leave out system calls that failed\n"
+    "  -n, --count N             the first N records that pass\n"
+    "  -d, --duration S          the first S seconds from the file's first record\n"
+    "\n"
+    "output:\n"
+    "  -j, --json                JSON Lines instead of text (docs/decoding.md)\n"
+    "  -o, --output FILE         write to FILE instead of standard output\n"
+    "      --stats               the rings' counters from the file's end, and what was read\n"
+    "\n"
+    "A file cut short reads up to its last complete block, a damaged block is skipped;\n"
+    "both are said on stderr. exit codes: 0 done, 1 the file cannot be read or writing\n"
+    "failed, 2 bad option, 5 a capture file of a newer format.\n";
+
+int cmd_read(int argc, char** argv) {
+  enum { OPT_STATS = 256 };
+  static const option opts[] = {
+      {"syscalls", required_argument, nullptr, 's'},
+      {"tracepoints", required_argument, nullptr, 't'},
+      {"drop-failed", no_argument, nullptr, 'F'},
+      {"count", required_argument, nullptr, 'n'},
+      {"duration", required_argument, nullptr, 'd'},
+      {"json", no_argument, nullptr, 'j'},
+      {"output", required_argument, nullptr, 'o'},
+      {"stats", no_argument, nullptr, OPT_STATS},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  ReadOptions o;
+  const char* output = nullptr;
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":s:t:Fn:d:jo:h", opts, nullptr)) != -1) {
+    switch (c) {
+      case 's':
+        for (auto& n : split(optarg)) o.config.syscalls.push_back(n);
+        break;
+      case 't':
+        for (auto& n : split(optarg)) o.config.tracepoints.push_back(n);
+        break;
+      case 'F': o.drop_failed = true; break;
+      case 'n':
+        if (!parse_uint(optarg, 1, UINT64_MAX, &o.max_events))
+          return usage_error("read", std::string("bad count '") + optarg + "'");
+        break;
+      case 'd': {
+        char* end = nullptr;
+        o.max_seconds = strtod(optarg, &end);
+        if (!*optarg || *end || !(o.max_seconds > 0) || o.max_seconds > 1e9)
+          return usage_error("read", std::string("bad duration '") + optarg + "' (seconds)");
+        break;
+      }
+      case 'j': o.format = OutputFormat::Json; break;
+      case 'o': output = optarg; break;
+      case OPT_STATS: o.stats = true; break;
+      case 'h': fputs(kReadHelp, stdout); return EXIT_OK;
+      case ':':
+        return usage_error("read", std::string("option '") + argv[optind - 1] + "' needs a value");
+      default:
+        return usage_error("read", std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind + 1 != argc)
+    return usage_error("read", optind == argc ? "which file? (quorl read FILE)"
+                                              : std::string("unexpected argument '") +
+                                                    argv[optind + 1] + "'");
+  o.path = argv[optind];
+  FILE* out = stdout;
+  if (output && !(out = fopen(output, "we"))) {
+    fprintf(stderr, "quorl read: cannot write %s: %s\n", output, strerror(errno));
+    return EXIT_FAILED;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int status = run_read(o, out, stderr);
+  if (output && fclose(out) != 0 && status == EXIT_OK) {
+    fprintf(stderr, "quorl read: writing %s failed: %s\n", output, strerror(errno));
+    status = EXIT_FAILED;
+  }
+  return status;
+}
+
+const char kConvertHelp[] =
+    "usage: quorl convert FILE --to FORMAT OUT\n"
+    "\n"
+    "Turns a capture file into a format other tools open:\n"
+    "  --to ctf DIR              Common Trace Format 1.8: DIR/metadata and one stream per\n"
+    "                            CPU (babeltrace2, Trace Compass)\n"
+    "  --to chrome-json FILE     the Trace Event Format (Perfetto's UI, chrome://tracing): a\n"
+    "                            track per thread, a slice per call whose enter and exit\n"
+    "                            were both recorded, switches and process lifetimes\n"
+    "exit codes: 0 done, 1 failure, 2 bad option, 5 a capture file of a newer format.\n";
+
+int open_capture_file(const char* cmd, const std::string& path, std::unique_ptr<FileReader>* out) {
+  FileError error;
+  *out = FileReader::open(path, &error);
+  if (!*out) {
+    fprintf(stderr, "quorl %s: %s\n", cmd, error.message.c_str());
+    return error.kind == FileErrorKind::Version ? EXIT_VERSION : EXIT_FAILED;
+  }
+  for (const std::string& w : (*out)->take_warnings())
+    fprintf(stderr, "quorl %s: warning: %s\n", cmd, w.c_str());
+  return EXIT_OK;
+}
+
+int cmd_convert(int argc, char** argv) {
+  std::vector<std::string> args;
+  std::string to;
+  for (int i = 0; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      fputs(kConvertHelp, stdout);
+      return EXIT_OK;
+    }
+    if (a == "--to" && i + 1 < argc) {
+      to = argv[++i];
+    } else if (a.rfind("--to=", 0) == 0) {
+      to = a.substr(5);
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("convert", "unknown option '" + a + "'");
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.size() != 2 || to.empty())
+    return usage_error("convert", "quorl convert FILE --to ctf|chrome-json OUT");
+  if (to != "ctf" && to != "chrome-json")
+    return usage_error("convert", "unknown format '" + to + "' (ctf or chrome-json)");
+  std::unique_ptr<FileReader> file;
+  if (int r = open_capture_file("convert", args[0], &file)) return r;
+  std::string error;
+  const bool ok = to == "ctf" ? convert_to_ctf(*file, args[1], &error)
+                              : convert_to_chrome_json(*file, args[1], &error);
+  for (const std::string& w : file->take_warnings())
+    fprintf(stderr, "quorl convert: warning: %s\n", w.c_str());
+  if (!ok) {
+    fprintf(stderr, "quorl convert: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
+}
+
+int cmd_report(int argc, char** argv) {
+  std::string in, out;
+  for (int i = 0; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      puts("usage: quorl report FILE -o REPORT.html\n\n"
+           "Writes one self-contained HTML page (no network, no external scripts) about a\n"
+           "capture file: a timeline of its threads (calls, switches, process starts and\n"
+           "exits) to zoom and scroll, the process tree, the top calls by count and by\n"
+           "error, and the drop counters.");
+      return EXIT_OK;
+    }
+    if ((a == "-o" || a == "--output") && i + 1 < argc) {
+      out = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("report", "unknown option '" + a + "'");
+    } else if (in.empty()) {
+      in = a;
+    } else {
+      return usage_error("report", "unexpected argument '" + a + "'");
+    }
+  }
+  if (in.empty() || out.empty()) return usage_error("report", "quorl report FILE -o REPORT.html");
+  std::unique_ptr<FileReader> file;
+  if (int r = open_capture_file("report", in, &file)) return r;
+  std::string error;
+  const bool ok = write_report(*file, out, &error);
+  for (const std::string& w : file->take_warnings())
+    fprintf(stderr, "quorl report: warning: %s\n", w.c_str());
+  if (!ok) {
+    fprintf(stderr, "quorl report: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
+}
+
 // ---- schema --------------------------------------------------------------------
 
 int cmd_schema(int argc, char** argv) {
@@ -380,7 +612,7 @@ int cmd_demo(int argc, char** argv) {
   DemoOptions options;
   for (int i = 0; i < argc; i++) {
     if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-      puts("usage: quorl demo [--json]\n\n"
+      puts("usage: quorl demo [--json] [-w FILE [--print]]\n\n"
            "Starts the hosted kernel (the module's kernel interface implemented in this\n"
            "process) with four CPUs, loads the module into it, runs a small workload of\n"
            "simulated processes (a shell that forks and runs cp, a TCP and Unix socket\n"
@@ -388,11 +620,22 @@ int cmd_demo(int argc, char** argv) {
            "it through the capture library on the hosted devices and prints the decoded\n"
            "events, then the rings' counters, tracepoint hits, the thread list and the\n"
            "kernel log. Needs no root and no module.\n\n"
-           "  -j, --json   the events as JSON Lines (the rest goes to stderr)");
+           "  -j, --json   the events as JSON Lines (the rest goes to stderr)\n"
+           "  -w FILE      write the records to the capture file FILE instead of printing\n"
+           "               them (then try quorl read, convert and report on it)\n"
+           "  --print      with -w: print them as well");
       return EXIT_OK;
     }
     if (!strcmp(argv[i], "--json") || !strcmp(argv[i], "-j")) {
       options.format = OutputFormat::Json;
+      continue;
+    }
+    if ((!strcmp(argv[i], "-w") || !strcmp(argv[i], "--write")) && i + 1 < argc) {
+      options.write_path = argv[++i];
+      continue;
+    }
+    if (!strcmp(argv[i], "--print")) {
+      options.print = true;
       continue;
     }
     return usage_error("demo", std::string("unknown option '") + argv[i] + "'");
@@ -414,9 +657,12 @@ int main(int argc, char** argv) {
   if (cmd == "version" || cmd == "--version") return cmd_version(argc - 2, argv + 2);
 #ifndef QUORL_POSIX_ONLY
   if (cmd == "schema") return cmd_schema(argc - 2, argv + 2);
+  if (cmd == "read") return cmd_read(argc - 1, argv + 1);
+  if (cmd == "convert") return cmd_convert(argc - 2, argv + 2);
+  if (cmd == "report") return cmd_report(argc - 2, argv + 2);
   if (cmd == "demo") return cmd_demo(argc - 2, argv + 2);
 #else
-  if (cmd == "schema" || cmd == "demo") {
+  if (cmd == "schema" || cmd == "demo" || cmd == "read" || cmd == "convert" || cmd == "report") {
     fprintf(stderr, "quorl: '%s' is not part of this build (a capture-only build for a machine "
                     "with the module)\n", cmd.c_str());
     return EXIT_USAGE;

@@ -298,9 +298,23 @@ void write_info(Writer& w, const ParamInfo& p) {
   w.raw("null");
 }
 
+#ifndef QUORL_POSIX_ONLY
+void write_filler(Writer& w, uint32_t code) {
+  const FillerEntry& f = g_ppm_events[code];
+  w.key("filler").str(f.filler ? lookup(kFillerNames, f.filler_id) : nullptr);
+  w.key("filler_id").num(f.filler_id).key("autofill_kind").num(f.autofill_kind);
+  w.key("autofill_args").raw("[");
+  for (uint32_t i = 0; i < f.n_autofill_args && i < PPM_MAX_AUTOFILL_ARGS; ++i) {
+    const AutofillArg a = f.autofill_args[i];
+    w.raw(i ? ",{" : "{").key("source", true).num(a.id).key("default").num(a.default_val);
+    w.raw("}");
+  }
+  w.raw("]");
+}
+#endif
+
 void write_event(Writer& w, uint32_t code) {
   const EventInfo& e = g_event_info[code];
-  const FillerEntry& f = g_ppm_events[code];
   w.raw("{").key("code", true).num(code).key("name").str(e.name);
   w.key("direction").str(code % 2 ? "exit" : "enter");
   w.key("category").num(e.category).key("flags").num(e.flags).key("nparams").num(e.nparams);
@@ -314,15 +328,13 @@ void write_event(Writer& w, uint32_t code) {
     w.raw("}");
   }
   w.raw("]");
-  w.key("filler").str(f.filler ? lookup(kFillerNames, f.filler_id) : nullptr);
-  w.key("filler_id").num(f.filler_id).key("autofill_kind").num(f.autofill_kind);
-  w.key("autofill_args").raw("[");
-  for (uint32_t i = 0; i < f.n_autofill_args && i < PPM_MAX_AUTOFILL_ARGS; ++i) {
-    const AutofillArg a = f.autofill_args[i];
-    w.raw(i ? ",{" : "{").key("source", true).num(a.id).key("default").num(a.default_val);
-    w.raw("}");
-  }
-  w.raw("]}");
+  // The capture-only command is built without the module's filler table:
+  // its schema (the one in the capture files it writes) describes the
+  // records alone.
+#ifndef QUORL_POSIX_ONLY
+  write_filler(w, code);
+#endif
+  w.raw("}");
 }
 
 }  // namespace

@@ -656,8 +656,15 @@ TEST(CaptureOpenErrors, EachFailureSaysWhatToDo) {
        "no capture devices (quorl0, quorl1, ...) in /dev, although the module is loaded: are "
        "device nodes being created (devtmpfs, udev)?"},
       {"not root", {0, 1}, {-EACCES, -EACCES}, true, CaptureErrorKind::Permission,
-       "cannot open /dev/quorl0: permission denied (the capture devices are readable by their "
-       "owner only, mode 0400, and a client opens them for reading and writing: run as root)"},
+       "cannot open /dev/quorl0: permission denied (a client needs read and write access to the "
+       "capture devices, mode 0400 for their owner, and CAP_PERFMON or CAP_SYS_ADMIN in the "
+       "initial user namespace: run as root; a kernel locked down for confidentiality refuses "
+       "every client)"},
+      {"not privileged", {0, 1}, {-EPERM, -EPERM}, true, CaptureErrorKind::Permission,
+       "cannot open /dev/quorl0: operation not permitted (a client needs read and write access to "
+       "the capture devices, mode 0400 for their owner, and CAP_PERFMON or CAP_SYS_ADMIN in the "
+       "initial user namespace: run as root; a kernel locked down for confidentiality refuses "
+       "every client)"},
       {"too many clients", {0, 1}, {-ENODEV, -EBUSY}, true, CaptureErrorKind::Busy,
        "cannot open /dev/quorl1: device busy (the module's max_consumers clients"},
       {"every CPU offline", {0, 1}, {-ENODEV, -ENODEV}, true, CaptureErrorKind::NoDevices,
@@ -1045,8 +1052,9 @@ TEST(QuorlCommand, ExitCodesAndMessages) {
   Ran help = run_quorl({"capture", "--help"});
   EXPECT_EQ(help.out.rfind("usage: quorl capture [options]\n", 0), 0u);
   Ran nobody = run_quorl({"capture", "--dev", fake}, true);
-  EXPECT_NE(nobody.err.find("permission denied (the capture devices are readable by their owner "
-                            "only, mode 0400"),
+  EXPECT_NE(nobody.err.find("permission denied (a client needs read and write access to the "
+                            "capture devices, mode 0400 for their owner, and CAP_PERFMON or "
+                            "CAP_SYS_ADMIN in the initial user namespace"),
             std::string::npos);
   Ran version = run_quorl({"version", "--dev", empty});
   EXPECT_EQ(version.out, "quorl: module API 10.0.0, schema 4.5.0\nmodule: no capture devices "
