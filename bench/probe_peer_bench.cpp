@@ -139,7 +139,7 @@ struct QuorlSide {
     hosted::task_register(writer.get());
     writer->mm->map(kPathAddr, hosted::kPageSize);
     writer->mm->poke_string(kPathAddr, kPath);
-    hosted::FileSpec file;
+    hosted::FileSetup file;
     file.path = kPath;
     file.dev = KERN_MKDEV(8, 1);
     file.ino = kIno;

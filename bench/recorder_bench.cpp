@@ -31,7 +31,7 @@ struct Ring {
   explicit Ring() {
     consumer.hotplug_cpu = -1;
     consumer.buffer_bytes_dim = kDim;
-    consumer.sampling_ratio = 1;
+    consumer.settings.sampling_ratio = 1;
     consumer.tp_set = 0x1ff;
     for (auto& w : consumer.syscalls_mask) w = ~0ull;
     rings = static_cast<PerCpuRing*>(kern_alloc_percpu(sizeof(PerCpuRing), 8));

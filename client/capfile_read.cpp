@@ -19,7 +19,7 @@
 
 #include "capfile.h"
 #include "crc32c.h"
-#include "main/ring.h"
+#include "uapi/quorl.h"
 #include "stored_schema.h"
 
 #ifdef QUORL_HAVE_ZSTD
@@ -433,7 +433,8 @@ bool FileReader::load_next_block(Cursor& c) {
     }
     uint32_t count = 0;
     for (size_t o = 0; ok && o < rec_bytes; count++) {
-      const uint32_t len = rec_bytes - o >= sizeof(EventHeader) ? load<uint32_t>(p + o + 16) : 0;
+      EventHeader rh;
+      const uint32_t len = parse_header(p + o, rec_bytes - o, &rh) ? rh.len : 0;
       ok = len >= sizeof(EventHeader) && len <= rec_bytes - o;
       o += len;
     }
@@ -468,8 +469,10 @@ void FileReader::advance(Cursor& c) {
     c.pos = load<uint64_t>(c.gaps + 16 * c.gap + 8);
     c.gap++;
   }
-  c.next_ts = load<uint64_t>(c.at);
-  c.next_len = load<uint32_t>(c.at + 16);
+  EventHeader rh{};
+  parse_header(c.at, size_t(c.end - c.at), &rh);  // a whole record: the block was checked
+  c.next_ts = rh.ts;
+  c.next_len = rh.len;
   c.has_next = true;
 }
 

@@ -50,7 +50,8 @@ T load(const uint8_t* p) {
 std::string errno_text(long neg) {
   int e = int(-neg);
   const char* name = errno_name(e);
-  std::string s = strerror(e);
+  const char* desc = errno_description(e);
+  std::string s = desc ? desc : strerror(e);
   if (name) s += std::string(" (") + name + ")";
   return s;
 }
@@ -101,13 +102,18 @@ bool resolve_selection(const CaptureConfig& config, Selection* out, std::string*
       }
       sel.syscalls.push_back(uint32_t(nr));
     } else {
+      // A call's own name (getpid, pread64) or an event's (pread): either
+      // may name calls the other does not.
       auto [lo, hi] = syscalls_by_name().equal_range(name);
-      if (lo == hi) {
+      uint32_t native;
+      const bool is_call_name = syscall_number(name, &native);
+      if (lo == hi && !is_call_name) {
         *error = "unknown system call '" + name +
-                 "' (names are those of the event table, see 'quorl schema'; a native number "
-                 "0 to 511 selects any call)";
+                 "' (a system call's name, an event name of 'quorl schema', a native number "
+                 "0 to 511, or all)";
         return false;
       }
+      if (is_call_name) sel.syscalls.push_back(native);
       for (auto it = lo; it != hi; ++it) sel.syscalls.push_back(it->second);
     }
   }
@@ -136,8 +142,9 @@ bool resolve_selection(const CaptureConfig& config, Selection* out, std::string*
     // the call's exit.
     for (uint32_t nr : sel.syscalls) {
       const uint32_t x = g_syscall_table[nr].exit_event;
-      if (x == 223 || x == 225 || x == 227 || x == 335) sel.tracepoints |= 1u << 7;
-      if (x == 293 || x == 331) sel.tracepoints |= 1u << 8;
+      if (x == PPME_CLONE_X || x == PPME_FORK_X || x == PPME_VFORK_X || x == PPME_CLONE3_X)
+        sel.tracepoints |= 1u << TP_SCHED_PROC_FORK;
+      if (x == PPME_EXECVE_X || x == PPME_EXECVEAT_X) sel.tracepoints |= 1u << TP_SCHED_PROC_EXEC;
     }
   } else if (config.syscalls.empty() && (sel.tracepoints & sys_tps)) {
     all_calls = true;
@@ -211,8 +218,10 @@ void Capture::load_next(Ring& r) {
       memcpy(hdr + first, r.data, kHeader - first);
       p = hdr;
     }
-    len = load<uint32_t>(p + 16);
-    r.next_ts = load<uint64_t>(p);
+    EventHeader h;
+    parse_header(p, kHeader, &h);
+    len = h.len;
+    r.next_ts = h.ts;
   }
   if (len < kHeader || len > avail) {
     char buf[200];
@@ -684,7 +693,10 @@ size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid
   RecordRef r;
   size_t n = 0;
   while (n < max && capture.next(&r)) {
-    if (skip_tid >= 0 && load<int64_t>(r.bytes.data() + 8) == skip_tid) continue;
+    EventHeader h;
+    if (skip_tid >= 0 && parse_header(r.bytes.data(), r.bytes.size(), &h) &&
+        int64_t(h.tid) == skip_tid)
+      continue;
     if (sink) sink->add(r);
     if (!sink || lines) writer.add(r);
     n++;

@@ -39,7 +39,7 @@
 #include "abi.h"
 #include "decoder.h"
 #include "device.h"
-#include "main/ring.h"
+#include "uapi/quorl.h"
 
 namespace quorl {
 
@@ -58,9 +58,9 @@ struct CaptureError {
   std::string message;
 };
 
-// What to record. System calls are event names (as the event table names
-// them: "openat", "read"), native numbers (0 to 511; the only way to select
-// a call without events of its own) or "all". Tracepoints are the module's
+// What to record. System calls are their names ("getpid", "pread64"), event
+// names (as the event table names them: "openat", "pread"), native numbers
+// (0 to 511) or "all". Tracepoints are the module's
 // names ("sys_exit", "sched_switch", ...) or "all".
 //
 // Defaults: with neither list given, every system call and every tracepoint

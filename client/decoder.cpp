@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "main/ring.h"
+#include "uapi/quorl.h"
 #include "type_names.h"
 
 namespace quorl {
@@ -61,6 +61,41 @@ constexpr bool has_names(uint32_t type) {
   return type == PTYPE_FLAG_BITS8 || type == PTYPE_FLAG_BITS16 || type == PTYPE_FLAG_BITS32 ||
          type == PTYPE_ENUM8 || type == PTYPE_ENUM16 || type == PTYPE_ENUM32 ||
          type == PTYPE_FILE_MODE;
+}
+
+constexpr bool same(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+constexpr bool is_signed(uint32_t type) {
+  return type == PTYPE_RESULT || type == PTYPE_FD || type == PTYPE_PID || type == PTYPE_S8 ||
+         type == PTYPE_S16 || type == PTYPE_S32 || type == PTYPE_S64;
+}
+
+// Parameters that read by what they mean (their roles start Plain). Most
+// records are of none of the three events, which one or two character
+// compares tell.
+void assign_roles(const EventInfo& info, uint16_t code, Param* params, uint32_t nparams) {
+  if (nparams == 0) return;
+  // The module records a call's return value first in its exit.
+  if ((code & 1) && (info.category & EC_SYSCALL) && is_signed(params[0].info->type) &&
+      !params[0].is_dirfd)
+    params[0].role = ValueRole::Return;
+  ValueRole role;
+  const char* name;
+  uint32_t type;
+  if (same(info.name, "socket") || same(info.name, "socketpair")) {
+    role = ValueRole::SocketType, name = "type", type = PTYPE_U32;
+  } else if (same(info.name, "accept4")) {
+    role = ValueRole::SocketFlags, name = "flags", type = PTYPE_S32;
+  } else if (same(info.name, "procexit")) {
+    role = ValueRole::WaitStatus, name = "status", type = PTYPE_RESULT;
+  } else {
+    return;
+  }
+  for (uint32_t i = 0; i < nparams; ++i)
+    if (params[i].info->type == type && same(params[i].info->name, name)) params[i].role = role;
 }
 
 __attribute__((format(printf, 3, 4))) bool fail(DecodeError* err, uint32_t offset,
@@ -286,11 +321,13 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
     return fail(err, 0, "truncated header: %zu of %u bytes", bytes.size(), kHeaderLen);
   }
   const uint8_t* p = bytes.data();
-  const uint64_t ts = load<uint64_t>(p);
-  const int64_t tid = load<int64_t>(p + 8);
-  const uint32_t len = load<uint32_t>(p + 16);
-  const uint16_t type = load<uint16_t>(p + 20);
-  const uint32_t nparams = load<uint32_t>(p + 22);
+  EventHeader h{};
+  parse_header(p, bytes.size(), &h);  // the size was checked above
+  const uint64_t ts = h.ts;
+  const int64_t tid = int64_t(h.tid);
+  const uint32_t len = h.len;
+  const uint16_t type = h.type;
+  const uint32_t nparams = h.nparams;
   // An error from here on can name the record.
   err->have_header = true;
   err->ts = ts;
@@ -329,6 +366,7 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
     prm.raw = bytes.subspan(size_t(off), n);
     prm.dirfd_param = -1;
     prm.is_dirfd = false;
+    prm.role = ValueRole::Plain;
     off += n;
   }
   if (off != len) {
@@ -350,6 +388,7 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
       }
     }
   }
+  assign_roles(info, type, ev->params, nparams);
 
   ev->ts = ts;
   ev->tid = tid;

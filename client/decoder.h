@@ -93,12 +93,24 @@ struct Value {
   PollList poll;
 };
 
+// What a few parameters mean beyond their type, which the event says and
+// the display follows. decode_record sets it.
+enum class ValueRole : uint8_t {
+  Plain,
+  Return,       // a system call's return value (its exit's first parameter, signed): a
+                // negative one is an error number, fd=-2(ENOENT)
+  SocketType,   // socket and socketpair type: SOCK_STREAM|SOCK_CLOEXEC
+  SocketFlags,  // accept4 flags, in the module's encoding: SOCK_NONBLOCK|SOCK_CLOEXEC
+  WaitStatus,   // procexit status, as wait(2) reports it: 1792(exit 7)
+};
+
 struct Param {
   const ParamInfo* info;          // the declared parameter
   std::span<const uint8_t> raw;   // its bytes in the record
   Value value;
   int32_t dirfd_param;  // DIRFD_PATH: index of its directory-descriptor parameter, or -1
   bool is_dirfd;        // some DIRFD_PATH parameter of this event refers to this one
+  ValueRole role;
 };
 
 struct Event {
@@ -177,7 +189,21 @@ class RecordFormatter {
 // Linux error name of a positive error number ("ENOENT" for 2), nullptr if
 // the number has none.
 const char* errno_name(int64_t err);
+// Its description ("No such file or directory"), nullptr if none.
+const char* errno_description(int64_t err);
 // Linux signal name ("SIGKILL" for 9), nullptr if none.
 const char* signal_name(uint64_t sig);
+// Name of a native (AArch64) system-call number ("getpid" for 172), nullptr
+// for a number without a call.
+const char* syscall_name(uint64_t nr);
+// The native number of a system call by its name; false if there is none.
+[[nodiscard]] bool syscall_number(std::string_view name, uint32_t* nr);
+// A generic system-call event (one without events of its own, recorded by
+// its codes only): the call's name; nullptr for any other event, or a
+// number without a name.
+const char* generic_call_name(const Event& ev);
+// The error of a system call's exit whose return value is negative: minus
+// that value (INT64_MAX for INT64_MIN); 0 for any other event.
+int64_t call_error(const Event& ev);
 
 }  // namespace quorl

@@ -151,10 +151,10 @@ class Process {
     mm->total_vm = 90;
     mm->counters[KERN_MM_FILEPAGES] = 12;
     mm->counters[KERN_MM_ANONPAGES] = 5;
-    hosted::ExeSpec spec;
-    spec.path = path;
-    spec.ino = ino;
-    mm->exe = std::make_shared<hosted::ExeFile>(spec);
+    hosted::ExeSetup exe;
+    exe.path = path;
+    exe.ino = ino;
+    mm->exe = std::make_shared<hosted::ExeFile>(exe);
     hosted::model(task_.get()).mm = mm;
     map_scratch();
   }
@@ -272,7 +272,7 @@ void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& 
     return *procs.back();
   };
   auto program = [&](int32_t pid, const std::string& path, const std::vector<std::string>& args) {
-    hosted::ExeSpec exe;
+    hosted::ExeSetup exe;
     exe.path = path;
     exe.ino = 3000 + uint64_t(pid);
     TaskBuilder b(pid);

@@ -7,6 +7,11 @@
 // futex command, the file type of a mode); kValueFields says which bits, and
 // those are named as one value before the single bits. Where aliases share a
 // value (AF_LOCAL and AF_UNIX), the later row is shown.
+//
+// A few parameters read by what they mean (ValueRole): a call's return
+// value names its error whatever its type, a socket type and accept4's
+// flags name their bits (tables below, kept here: the records keep the
+// numbers), a wait status says how the process ended.
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -25,11 +30,35 @@ struct ValueField {
 };
 
 // clang-format off
+// socket(2) type as the call got it: the type in the low four bits, then
+// SOCK_NONBLOCK and SOCK_CLOEXEC (O_NONBLOCK and O_CLOEXEC of AArch64).
+constexpr NameValue kSocketTypes[] = {
+    {"SOCK_STREAM",    1},
+    {"SOCK_DGRAM",     2},
+    {"SOCK_RAW",       3},
+    {"SOCK_RDM",       4},
+    {"SOCK_SEQPACKET", 5},
+    {"SOCK_DCCP",      6},
+    {"SOCK_PACKET",    10},
+    {"SOCK_NONBLOCK",  0x800},
+    {"SOCK_CLOEXEC",   0x80000},
+    {nullptr, 0},
+};
+
+// accept4's flags as the module records them, in the bits of its
+// O_NONBLOCK and O_CLOEXEC.
+constexpr NameValue kAccept4Flags[] = {
+    {"SOCK_NONBLOCK", 0x40},
+    {"SOCK_CLOEXEC",  0x1000},
+    {nullptr, 0},
+};
+
 constexpr ValueField kValueFields[] = {
     {file_flags, 0x3, false},           // access mode: O_RDONLY 1, O_WRONLY 2, O_RDWR 3
     {futex_operations, 0x7f, true},     // command; FUTEX_WAIT is 0
     {mknod_mode, 0xf000, false},        // file type
     {anon_inode_fd_types, 0xff, true},  // an enumeration carried as flag bits
+    {kSocketTypes, 0xf, false},         // the socket type
 };
 // clang-format on
 
@@ -281,6 +310,11 @@ const char* result_errno(const Value& v) {
   return v.s64 < 0 && v.s64 > -65536 ? errno_name(-v.s64) : nullptr;
 }
 
+// A return value that is an error: negative, of a signed type.
+bool failed_return(const Value& v, ValueRole role) {
+  return role == ValueRole::Return && v.kind == ValueKind::Signed && v.s64 < 0;
+}
+
 // ---- text ----
 
 void text_number(std::string& o, const Value& v) {
@@ -310,13 +344,39 @@ void text_flags(std::string& o, const NameValue* table, uint64_t value) {
   if (first) o += '0';
 }
 
-void text_value(std::string& o, const Value& v, bool is_dirfd) {
+// 1792(exit 7), 9(killed by SIGKILL), 139(killed by SIGSEGV, core dumped)
+void text_wait_status(std::string& o, int64_t status) {
+  put_i(o, status);
+  if (status < 0 || status > 0xffff) return;
+  const uint64_t sig = uint64_t(status) & 0x7f;
+  if (sig == 0) {
+    o += "(exit ";
+    put_u(o, uint64_t(status) >> 8);
+  } else if (sig != 0x7f) {
+    o += "(killed by ";
+    if (const char* n = signal_name(sig)) {
+      o += n;
+    } else {
+      o += "signal ";
+      put_u(o, sig);
+    }
+    if (status & 0x80) o += ", core dumped";
+  } else {
+    return;  // a stopped child's status: not an exit
+  }
+  o += ')';
+}
+
+void text_value(std::string& o, const Value& v, bool is_dirfd, ValueRole role) {
   switch (v.kind) {
     case ValueKind::Empty:
       o += "NULL";
       return;
     case ValueKind::Signed:
     case ValueKind::Unsigned:
+      if (role == ValueRole::SocketType) return text_flags(o, kSocketTypes, v.u64);
+      if (role == ValueRole::SocketFlags) return text_flags(o, kAccept4Flags, v.u64 & 0xffffffff);
+      if (role == ValueRole::WaitStatus) return text_wait_status(o, v.s64);
       if (is_flags(v)) return text_flags(o, v.names, v.u64);
       if (is_enum(v)) {
         if (const char* n = enum_name(v.names, v.u64, v.type)) {
@@ -335,7 +395,7 @@ void text_value(std::string& o, const Value& v, bool is_dirfd) {
         return;
       }
       if (v.type == PTYPE_TIMESTAMP) return put_time(o, v.u64);
-      if (negative_result(v)) {
+      if (negative_result(v) || failed_return(v, role)) {
         // An error reads in decimal whatever the format: -12(ENOMEM).
         put_i(o, v.s64);
         if (const char* n = result_errno(v)) {
@@ -537,7 +597,20 @@ void text_origin_and_header(std::string& o, const Origin& origin, bool have_head
 }  // namespace
 
 void append_value_text(std::string& out, const Param& p) {
-  text_value(out, p.value, p.is_dirfd);
+  text_value(out, p.value, p.is_dirfd, p.role);
+}
+
+const char* generic_call_name(const Event& ev) {
+  if (ev.nparams != 2 || ev.params[0].info->type != PTYPE_SYSCALL_ID) return nullptr;
+  const Value& native = ev.params[1].value;
+  return native.kind == ValueKind::Unsigned ? syscall_name(native.u64) : nullptr;
+}
+
+int64_t call_error(const Event& ev) {
+  if (ev.nparams == 0) return 0;
+  const Param& p = ev.params[0];
+  if (!failed_return(p.value, p.role)) return 0;
+  return p.value.s64 == INT64_MIN ? INT64_MAX : -p.value.s64;
 }
 
 void append_value_json(std::string& out, const Param& p) { json_value(out, p.value); }
@@ -545,6 +618,11 @@ void append_value_json(std::string& out, const Param& p) { json_value(out, p.val
 void append_text(std::string& out, const Event& ev) {
   text_origin_and_header(out, ev.origin, true, ev.ts, ev.tid);
   out += ev.is_exit() ? " < " : " > ";
+  // A call without events of its own reads as its name; JSON keeps the codes.
+  if (const char* call = generic_call_name(ev)) {
+    out += call;
+    return;
+  }
   out += ev.info->name;
   for (uint32_t i = 0; i < ev.nparams; ++i) {
     const Param& p = ev.params[i];
@@ -561,7 +639,17 @@ void append_json(std::string& out, const Event& ev) {
   put_u(out, ev.type);
   out += ",\"name\":\"";
   out += ev.info->name;  // table names are plain identifiers
-  out += ev.is_exit() ? "\",\"dir\":\"exit\",\"params\":{" : "\",\"dir\":\"enter\",\"params\":{";
+  if (const char* call = generic_call_name(ev)) {
+    out += "\",\"syscall\":\"";
+    out += call;
+  }
+  out += ev.is_exit() ? "\",\"dir\":\"exit\"" : "\",\"dir\":\"enter\"";
+  // A failed call's error, whatever the type of its return value.
+  if (const int64_t err = call_error(ev)) {
+    out += ",\"errno\":";
+    put_json_cstr(out, errno_name(err));
+  }
+  out += ",\"params\":{";
   for (uint32_t i = 0; i < ev.nparams; ++i) {
     const Param& p = ev.params[i];
     if (i) out += ',';

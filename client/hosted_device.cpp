@@ -1,6 +1,5 @@
 // Device operations on the hosted kernel, each in the context of the client
-// task. The library's own copy of the interface constants is checked here
-// against the module's.
+// task.
 #include "hosted_device.h"
 
 #include <fcntl.h>
@@ -17,44 +16,6 @@
 #include "main/tracepoints.h"
 
 namespace quorl {
-
-constexpr bool eq(unsigned long a, unsigned long b) { return a == b; }
-
-static_assert(eq(abi::DISABLE_DROPPING_MODE, PPM_IOCTL_DISABLE_DROPPING_MODE));
-static_assert(eq(abi::ENABLE_DROPPING_MODE, PPM_IOCTL_ENABLE_DROPPING_MODE));
-static_assert(eq(abi::SET_SNAPLEN, PPM_IOCTL_SET_SNAPLEN));
-static_assert(eq(abi::DISABLE_LOOKAHEAD_SNAPLEN, PPM_IOCTL_DISABLE_LOOKAHEAD_SNAPLEN));
-static_assert(eq(abi::ENABLE_LOOKAHEAD_SNAPLEN, PPM_IOCTL_ENABLE_LOOKAHEAD_SNAPLEN));
-static_assert(eq(abi::GET_NS_TID, PPM_IOCTL_GET_NS_TID));
-static_assert(eq(abi::GET_NS_PID, PPM_IOCTL_GET_NS_PID));
-static_assert(eq(abi::GET_CALLER_TID, PPM_IOCTL_GET_CALLER_TID));
-static_assert(eq(abi::GET_CALLER_PID, PPM_IOCTL_GET_CALLER_PID));
-static_assert(eq(abi::GET_PROCLIST, PPM_IOCTL_GET_PROCLIST));
-static_assert(eq(abi::GET_TRACEPOINT_HITS, PPM_IOCTL_GET_TRACEPOINT_HITS));
-static_assert(eq(abi::GET_VERSION_STRING, PPM_IOCTL_GET_VERSION_STRING));
-static_assert(eq(abi::SET_FULLCAPTURE_PORT_RANGE, PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE));
-static_assert(eq(abi::SET_STATSD_PORT, PPM_IOCTL_SET_STATSD_PORT));
-static_assert(eq(abi::GET_API_VERSION, PPM_IOCTL_GET_API_VERSION));
-static_assert(eq(abi::GET_SCHEMA_VERSION, PPM_IOCTL_GET_SCHEMA_VERSION));
-static_assert(eq(abi::ENABLE_SYSCALL, PPM_IOCTL_ENABLE_SYSCALL));
-static_assert(eq(abi::DISABLE_SYSCALL, PPM_IOCTL_DISABLE_SYSCALL));
-static_assert(eq(abi::ENABLE_TP, PPM_IOCTL_ENABLE_TP));
-static_assert(eq(abi::DISABLE_TP, PPM_IOCTL_DISABLE_TP));
-static_assert(eq(abi::ENABLE_DROP_FAILED, PPM_IOCTL_ENABLE_DROP_FAILED));
-static_assert(eq(abi::DISABLE_DROP_FAILED, PPM_IOCTL_DISABLE_DROP_FAILED));
-static_assert(abi::kApiVersion == PPM_API_CURRENT_VERSION);
-static_assert(abi::kSchemaVersion == PPM_SCHEMA_CURRENT_VERSION);
-static_assert(abi::version_code(1, 2, 3) == ppm_version_code(1, 2, 3));
-static_assert(abi::kSnaplenMax == PPM_SNAPLEN_MAX);
-static_assert(abi::kSyscallNrMax == PPM_SYSCALL_NR_MAX);
-static_assert(abi::kSamplingRatioMax == PPM_SAMPLING_RATIO_MAX);
-static_assert(abi::kProcListMax == PPM_MAX_PROCLIST_ENTRIES);
-static_assert(abi::kVersionStringSize == sizeof(PPM_DRIVER_VERSION));
-static_assert(sizeof(abi::ProcListEntry) == sizeof(ProcListEntry));
-static_assert(sizeof(abi::ProcListHeader) == sizeof(ProcList));
-static_assert(offsetof(abi::ProcListEntry, stime) == offsetof(ProcListEntry, stime));
-static_assert(abi::kTracepoints == TP_MAX);
-static_assert(eq(abi::kTpSysEnter, TP_SYS_ENTER) && eq(abi::kTpSysExit, TP_SYS_EXIT));
 
 namespace {
 

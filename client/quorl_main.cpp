@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@
 #include "capture.h"
 #include "device.h"
 #include "schema_json.h"
+// QUORL_COMMIT: the commit this quorl is built from (CMake writes it at
+// every build), "unknown" where no git was at hand.
+#if __has_include("quorl_commit.h")
+#include "quorl_commit.h"
+#endif
+#ifndef QUORL_COMMIT
+#define QUORL_COMMIT "unknown"
+#endif
 #ifndef QUORL_POSIX_ONLY
 #include "convert.h"
 #include "demo.h"
@@ -84,6 +93,68 @@ int usage_error(const char* cmd, const std::string& message) {
   return EXIT_USAGE;
 }
 
+// An option getopt_long refused: "--json=1" is a known switch given a value.
+std::string bad_option(const option* opts, const char* arg) {
+  const char* eq = strchr(arg, '=');
+  if (arg[0] == '-' && arg[1] == '-' && eq != nullptr) {
+    const std::string name(arg + 2, eq);
+    for (const option* o = opts; o->name != nullptr; o++)
+      if (o->has_arg == no_argument && name == o->name)
+        return "option '--" + name + "' takes no value";
+  }
+  return std::string("unknown option '") + arg + "'";
+}
+
+// The same for commands that read their few switches by hand.
+[[maybe_unused]] std::string bad_switch(const char* arg, std::initializer_list<const char*> switches) {
+  const char* eq = strchr(arg, '=');
+  for (const char* sw : switches)
+    if (eq != nullptr && std::string(arg, eq) == sw)
+      return std::string("option '") + sw + "' takes no value";
+  return std::string("unknown option '") + arg + "'";
+}
+
+// Why writing standard output first failed. stdio keeps only an error
+// flag, and errno is long overwritten when a command that writes much (the
+// demo) ends; such commands write through watched_stdout(), which keeps it.
+int g_stdout_errno = 0;
+
+ssize_t write_stdout(void*, const char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = write(STDOUT_FILENO, buf + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (g_stdout_errno == 0) g_stdout_errno = r < 0 ? errno : EIO;
+      return done > 0 ? ssize_t(done) : -1;
+    }
+    done += size_t(r);
+  }
+  return ssize_t(n);
+}
+
+// Standard output without a descriptor of its own (fileno() is -1).
+[[maybe_unused]] FILE* watched_stdout() {
+  static FILE* const f = [] {
+    FILE* w = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, write_stdout, nullptr, nullptr});
+    if (w && isatty(STDOUT_FILENO)) setvbuf(w, nullptr, _IOLBF, 0);
+    return w ? w : stdout;
+  }();
+  return f;
+}
+
+// What a command wrote to out (standard output, or watched_stdout()), once
+// it is all written: a full disk or a bad descriptor fails the command with
+// a message. A reader that went away (quorl schema | head) does not.
+int finish_output(const char* cmd, int status, FILE* out = stdout) {
+  errno = 0;
+  if (fflush(out) == 0 && !ferror(out)) return status;
+  const int e = out != stdout && g_stdout_errno ? g_stdout_errno : errno ? errno : EIO;
+  if (e == EPIPE) return status;
+  fprintf(stderr, "quorl %s: writing the output failed: %s\n", cmd, strerror(e));
+  return status == EXIT_OK ? EXIT_FAILED : status;
+}
+
 // A whole decimal number within [lo, hi].
 bool parse_uint(const char* s, uint64_t lo, uint64_t hi, uint64_t* out) {
   if (!s || !*s) return false;
@@ -110,6 +181,15 @@ std::vector<std::string> split(const char* list) {
   return out;
 }
 
+// A list option's names; an empty list ('' or ',') selects nothing, which
+// is a mistake rather than "the default".
+bool add_names(const char* list, std::vector<std::string>* out) {
+  std::vector<std::string> names = split(list);
+  if (names.empty()) return false;
+  out->insert(out->end(), names.begin(), names.end());
+  return true;
+}
+
 // ---- capture -------------------------------------------------------------------
 
 const char kCaptureHelp[] =
@@ -120,13 +200,15 @@ const char kCaptureHelp[] =
     "reached or it is interrupted (Ctrl-C). Needs root: the devices are mode 0400, and the\n"
     "module admits only CAP_PERFMON or CAP_SYS_ADMIN in the initial user namespace.\n"
     "\n"
-    "what to record (default: every system call and tracepoint):\n"
-    "  -s, --syscalls LIST       system calls, comma separated: event names (openat, read,\n"
-    "                            connect, ...), native numbers 0-511, or all\n"
+    "what to record (default: every system call and tracepoint but the page faults):\n"
+    "  -s, --syscalls LIST       system calls, comma separated: their names (getpid,\n"
+    "                            openat, ...), event names, native numbers 0-511, or all\n"
     "  -t, --tracepoints LIST    sys_enter, sys_exit, sched_process_exit, sched_switch,\n"
     "                            signal_deliver, sched_process_fork, sched_process_exec,\n"
-    "                            or all (with -s only: sys_enter and sys_exit, and the\n"
-    "                            fork or exec tracepoint when a clone or exec call is asked)\n"
+    "                            page_fault_user, page_fault_kernel (these two only by\n"
+    "                            name), or all (with -s only: sys_enter and sys_exit, and\n"
+    "                            the fork or exec tracepoint when a clone or exec call is\n"
+    "                            asked)\n"
     "  -S, --snaplen N           bytes kept of each data buffer (0-65000; module default 80)\n"
     "      --fullcapture-ports A-B  keep whole buffers on these ports\n"
     "      --statsd-port N       the port of statsd traffic (module default 8125)\n"
@@ -139,7 +221,7 @@ const char kCaptureHelp[] =
     "  -d, --duration S          after S seconds (may have a fraction)\n"
     "\n"
     "output:\n"
-    "  -j, --json                JSON Lines instead of text (docs/decoding.md)\n"
+    "  -j, --json                JSON Lines instead of text (see OUTPUT in quorl(1))\n"
     "  -o, --output FILE         write to FILE instead of standard output\n"
     "  -w, --write FILE          write the records themselves to FILE, a capture file for\n"
     "                            'quorl read', 'quorl convert' and 'quorl report'; no lines\n"
@@ -213,10 +295,12 @@ int cmd_capture(int argc, char** argv) {
   while ((c = getopt_long(argc, argv, ":s:t:S:r:Fn:d:jo:w:qh", opts, nullptr)) != -1) {
     switch (c) {
       case 's':
-        for (auto& s : split(optarg)) config.syscalls.push_back(s);
+        if (!add_names(optarg, &config.syscalls))
+          return usage_error("capture", std::string("no system call in '") + optarg + "'");
         break;
       case 't':
-        for (auto& s : split(optarg)) config.tracepoints.push_back(s);
+        if (!add_names(optarg, &config.tracepoints))
+          return usage_error("capture", std::string("no tracepoint in '") + optarg + "'");
         break;
       case 'S':
         if (!parse_uint(optarg, 0, abi::kSnaplenMax, &v))
@@ -270,12 +354,14 @@ int cmd_capture(int argc, char** argv) {
         if (!parse_uint(optarg, 1, UINT32_MAX, &config.ring_size))
           return usage_error("capture", std::string("bad ring size '") + optarg + "'");
         break;
-      case 'h': fputs(kCaptureHelp, stdout); return EXIT_OK;
+      case 'h':
+        fputs(kCaptureHelp, stdout);
+        return finish_output("capture", EXIT_OK);
       case ':':
         return usage_error("capture", std::string("option '") + argv[optind - 1] +
                                           "' needs a value");
       default:
-        return usage_error("capture", std::string("unknown option '") + argv[optind - 1] + "'");
+        return usage_error("capture", bad_option(opts, argv[optind - 1]));
     }
   }
   if (optind < argc)
@@ -369,14 +455,24 @@ int cmd_capture(int argc, char** argv) {
 
 // ---- version -------------------------------------------------------------------
 
+// quorl's own version: the module's it is released with, without the
+// module's "+driver".
+std::string quorl_version() {
+  const std::string v = PPM_DRIVER_VERSION;
+  return v.substr(0, v.find('+'));
+}
+
 int cmd_version(int argc, char** argv) {
   std::string dev = "/dev";
   for (int i = 0; i < argc; i++) {
     if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
       puts("usage: quorl version [--dev DIR]\n\n"
-           "Prints the versions this quorl understands and, when the module is loaded, the\n"
-           "module's own (this opens one capture device: root is needed for that part).");
-      return EXIT_OK;
+           "Prints this quorl's version and commit, the module versions it understands and\n"
+           "the loaded module's own (this opens one capture device: root is needed for that\n"
+           "part). Exits 0 when the loaded module is one this quorl understands, else as a\n"
+           "capture would: 3 no devices (is the module loaded?), 4 permission denied, 5 a\n"
+           "module whose versions this quorl does not understand.");
+      return finish_output("version", EXIT_OK);
     }
     if (!strcmp(argv[i], "--dev") && i + 1 < argc) {
       dev = argv[++i];
@@ -384,19 +480,21 @@ int cmd_version(int argc, char** argv) {
     }
     return usage_error("version", std::string("unknown option '") + argv[i] + "'");
   }
+  printf("quorl %s (commit %s)\n", quorl_version().c_str(), QUORL_COMMIT);
   printf("quorl: module API %s, schema %s\n", abi::version_text(abi::kApiVersion).c_str(),
          abi::version_text(abi::kSchemaVersion).c_str());
   auto devices = posix_device_system(dev);
   Versions v;
   CaptureError error;
   if (!read_module_versions(*devices, &v, &error)) {
-    printf("module: %s\n", error.message.c_str());
-    return EXIT_OK;
+    const int status = finish_output("version", EXIT_OK);
+    fprintf(stderr, "quorl version: %s\n", error.message.c_str());
+    return status != EXIT_OK ? status : exit_code(error.kind);
   }
   printf("module: %s, API %s, schema %s (%s)\n", v.driver.c_str(), abi::version_text(v.api).c_str(),
          abi::version_text(v.schema).c_str(),
          versions_understood(v) ? "understood" : "NOT understood by this quorl");
-  return EXIT_OK;
+  return finish_output("version", versions_understood(v) ? EXIT_OK : EXIT_VERSION);
 }
 
 #ifndef QUORL_POSIX_ONLY
@@ -411,14 +509,15 @@ const char kReadHelp[] =
     "file's own event schema decodes them, so a file from another build reads too.\n"
     "\n"
     "which records (as quorl capture selects them; default: all):\n"
-    "  -s, --syscalls LIST       system calls: event names, native numbers 0-511, or all\n"
+    "  -s, --syscalls LIST       system calls: their names, event names, native numbers\n"
+    "                            0-511, or all\n"
     "  -t, --tracepoints LIST    the tracepoints whose records to keep, or all\n"
     "  -F, --drop-failed         leave out system calls that failed\n"
     "  -n, --count N             the first N records that pass\n"
     "  -d, --duration S          the first S seconds from the file's first record\n"
     "\n"
     "output:\n"
-    "  -j, --json                JSON Lines instead of text (docs/decoding.md)\n"
+    "  -j, --json                JSON Lines instead of text (see OUTPUT in quorl(1))\n"
     "  -o, --output FILE         write to FILE instead of standard output\n"
     "      --stats               the rings' counters from the file's end, and what was read\n"
     "\n"
@@ -448,10 +547,12 @@ int cmd_read(int argc, char** argv) {
   while ((c = getopt_long(argc, argv, ":s:t:Fn:d:jo:h", opts, nullptr)) != -1) {
     switch (c) {
       case 's':
-        for (auto& n : split(optarg)) o.config.syscalls.push_back(n);
+        if (!add_names(optarg, &o.config.syscalls))
+          return usage_error("read", std::string("no system call in '") + optarg + "'");
         break;
       case 't':
-        for (auto& n : split(optarg)) o.config.tracepoints.push_back(n);
+        if (!add_names(optarg, &o.config.tracepoints))
+          return usage_error("read", std::string("no tracepoint in '") + optarg + "'");
         break;
       case 'F': o.drop_failed = true; break;
       case 'n':
@@ -468,11 +569,13 @@ int cmd_read(int argc, char** argv) {
       case 'j': o.format = OutputFormat::Json; break;
       case 'o': output = optarg; break;
       case OPT_STATS: o.stats = true; break;
-      case 'h': fputs(kReadHelp, stdout); return EXIT_OK;
+      case 'h':
+        fputs(kReadHelp, stdout);
+        return finish_output("read", EXIT_OK);
       case ':':
         return usage_error("read", std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        return usage_error("read", std::string("unknown option '") + argv[optind - 1] + "'");
+        return usage_error("read", bad_option(opts, argv[optind - 1]));
     }
   }
   if (optind + 1 != argc)
@@ -524,7 +627,7 @@ int cmd_convert(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       fputs(kConvertHelp, stdout);
-      return EXIT_OK;
+      return finish_output("convert", EXIT_OK);
     }
     if (a == "--to" && i + 1 < argc) {
       to = argv[++i];
@@ -564,7 +667,7 @@ int cmd_report(int argc, char** argv) {
            "capture file: a timeline of its threads (calls, switches, process starts and\n"
            "exits) to zoom and scroll, the process tree, the top calls by count and by\n"
            "error, and the drop counters.");
-      return EXIT_OK;
+      return finish_output("report", EXIT_OK);
     }
     if ((a == "-o" || a == "--output") && i + 1 < argc) {
       out = argv[++i];
@@ -596,14 +699,14 @@ int cmd_schema(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
       puts("usage: quorl schema [--json]\n\nPrints the event schema as JSON.");
-      return EXIT_OK;
+      return finish_output("schema", EXIT_OK);
     }
-    if (strcmp(argv[i], "--json") != 0)
-      return usage_error("schema", std::string("unknown option '") + argv[i] + "'");
+    if (strcmp(argv[i], "--json") != 0) return usage_error("schema", bad_switch(argv[i], {"--json"}));
   }
   std::string doc = quorl_schema_json();
-  fwrite(doc.data(), 1, doc.size(), stdout);
-  return ferror(stdout) ? EXIT_FAILED : EXIT_OK;
+  FILE* out = watched_stdout();
+  fwrite(doc.data(), 1, doc.size(), out);
+  return finish_output("schema", EXIT_OK, out);
 }
 
 // ---- demo ----------------------------------------------------------------------
@@ -624,7 +727,7 @@ int cmd_demo(int argc, char** argv) {
            "  -w FILE      write the records to the capture file FILE instead of printing\n"
            "               them (then try quorl read, convert and report on it)\n"
            "  --print      with -w: print them as well");
-      return EXIT_OK;
+      return finish_output("demo", EXIT_OK);
     }
     if (!strcmp(argv[i], "--json") || !strcmp(argv[i], "-j")) {
       options.format = OutputFormat::Json;
@@ -638,9 +741,10 @@ int cmd_demo(int argc, char** argv) {
       options.print = true;
       continue;
     }
-    return usage_error("demo", std::string("unknown option '") + argv[i] + "'");
+    return usage_error("demo", bad_switch(argv[i], {"--json", "-j", "--print"}));
   }
-  return run_demo(options, stdout, stderr) == 0 ? EXIT_OK : EXIT_FAILED;
+  FILE* out = watched_stdout();
+  return finish_output("demo", run_demo(options, out, stderr) == 0 ? EXIT_OK : EXIT_FAILED, out);
 }
 
 #endif
@@ -670,7 +774,7 @@ int main(int argc, char** argv) {
 #endif
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     fputs(kUsage, stdout);
-    return EXIT_OK;
+    return finish_output("help", EXIT_OK);
   }
   fprintf(stderr, "quorl: unknown command '%s'\n", cmd.c_str());
   fputs(kUsage, stderr);

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "capfile.h"
-#include "main/ring.h"
+#include "uapi/quorl.h"
 #include "stored_schema.h"
 #include "tables/syscall_table.h"
 
@@ -48,13 +48,13 @@ struct TracepointEvents {
 };
 // clang-format off
 constexpr TracepointEvents kTracepointEvents[] = {
-    {2, {"procexit"}, 0},                              // sched_process_exit
-    {3, {"switch"}, 0},                                // sched_switch
-    {4, {"page_fault"}, 0},                            // page_fault_user
-    {5, {"page_fault"}, 0},                            // page_fault_kernel
-    {6, {"signaldeliver"}, 0},                         // signal_deliver
-    {7, {"clone", "fork", "vfork", "clone3"}, 1},      // sched_process_fork: the child's
-    {8, {"execve", "execveat"}, 1},                    // sched_process_exec
+    {TP_SCHED_PROCESS_EXIT, {"procexit"}, 0},
+    {TP_SCHED_SWITCH,       {"switch"}, 0},
+    {TP_PAGE_FAULT_USER,    {"page_fault"}, 0},
+    {TP_PAGE_FAULT_KERNEL,  {"page_fault"}, 0},
+    {TP_SIGNAL_DELIVER,     {"signaldeliver"}, 0},
+    {TP_SCHED_PROC_FORK,    {"clone", "fork", "vfork", "clone3"}, 1},  // the child's
+    {TP_SCHED_PROC_EXEC,    {"execve", "execveat"}, 1},
 };
 // clang-format on
 
@@ -85,7 +85,10 @@ bool RecordFilter::init(const StoredSchema& schema, const CaptureConfig& config,
       }
       nrs.push_back(uint32_t(nr));
     } else {
-      bool found = false;
+      // A call's own name (getpid), or an event name of the file's schema.
+      uint32_t native;
+      bool found = syscall_number(name, &native) && native < calls.size();
+      if (found) nrs.push_back(native);
       for (uint32_t n = 0; n < calls.size(); n++)
         if ((calls[n].flags & UF_USED) && calls[n].exit_event < t.count &&
             name == t.events[calls[n].exit_event].name) {
@@ -93,7 +96,7 @@ bool RecordFilter::init(const StoredSchema& schema, const CaptureConfig& config,
           found = true;
         }
       if (!found) {
-        *error = "unknown system call '" + name + "' (the file's schema has no such event)";
+        *error = "unknown system call '" + name + "' (no such call, nor an event of the file's schema)";
         return false;
       }
     }
@@ -119,7 +122,7 @@ bool RecordFilter::init(const StoredSchema& schema, const CaptureConfig& config,
       const uint32_t x = calls[nr].exit_event;
       if (x >= t.count) continue;
       for (const TracepointEvents& te : kTracepointEvents)
-        if (te.id >= 7)
+        if (te.id == TP_SCHED_PROC_FORK || te.id == TP_SCHED_PROC_EXEC)
           for (const char* n : te.names)
             if (n && !strcmp(n, t.events[x].name)) tps |= 1u << te.id;
     }
@@ -152,14 +155,15 @@ bool RecordFilter::init(const StoredSchema& schema, const CaptureConfig& config,
 }
 
 bool RecordFilter::pass(std::span<const uint8_t> r) const {
-  if (r.size() < sizeof(EventHeader)) return all_;
-  const uint16_t type = load<uint16_t>(r.data() + 20);
+  EventHeader h;
+  if (!parse_header(r.data(), r.size(), &h)) return all_;
+  const uint16_t type = h.type;
   const EventTable& t = schema_->table();
   if (type >= t.count) return all_;
   if (!all_ && !keep_[type]) {
     // A generic event: its first parameter is the call's code.
     if (type != generic_enter_ && type != generic_exit_) return false;
-    const uint32_t n = load<uint32_t>(r.data() + 22);
+    const uint32_t n = h.nparams;
     if (n == 0 || r.size() < sizeof(EventHeader) + 2ull * n + 2) return false;
     const uint16_t id = load<uint16_t>(r.data() + sizeof(EventHeader) + 2ull * n);
     if (!(generic_ids_[id] & (type == generic_enter_ ? 1 : 2))) return false;
@@ -169,7 +173,7 @@ bool RecordFilter::pass(std::span<const uint8_t> r) const {
     // descriptor or id a call returns), as the module reads the return
     // register at sys_exit.
     const EventInfo& e = t.events[type];
-    const uint32_t n = load<uint32_t>(r.data() + 22);
+    const uint32_t n = h.nparams;
     const uint32_t first = e.nparams > 0 ? e.params[0].type : PTYPE_NONE;
     if ((first == PTYPE_RESULT || first == PTYPE_FD || first == PTYPE_PID) && n == e.nparams &&
         (e.category & EC_SYSCALL) && r.size() >= sizeof(EventHeader) + 2ull * n + 8 &&

@@ -29,7 +29,7 @@ class RecordFilter {
   const StoredSchema* schema_ = nullptr;
   std::vector<uint8_t> keep_;          // by event code
   std::vector<uint8_t> generic_ids_;   // generic events: by system-call code
-  uint16_t generic_enter_ = 0, generic_exit_ = 1;
+  uint16_t generic_enter_ = PPME_SYSCALL_E, generic_exit_ = PPME_SYSCALL_X;
   bool all_ = true;
   bool drop_failed_ = false;
 };

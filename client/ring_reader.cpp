@@ -18,9 +18,8 @@ T load_le(const uint8_t* p) {
 bool Record::parse(std::span<const uint8_t> bytes) {
   bytes_ = {};
   offsets_.clear();
-  if (bytes.size() < sizeof(EventHeader)) return false;
-  uint32_t len = load_le<uint32_t>(bytes.data() + 16);
-  uint32_t n = load_le<uint32_t>(bytes.data() + 22);
+  if (!parse_header(bytes.data(), bytes.size(), &header_)) return false;
+  const uint32_t len = header_.len, n = header_.nparams;
   if (len < sizeof(EventHeader) || len > bytes.size()) return false;
   if (n > (len - sizeof(EventHeader)) / 2) return false;
   uint64_t off = sizeof(EventHeader) + 2ull * n;
@@ -35,11 +34,6 @@ bool Record::parse(std::span<const uint8_t> bytes) {
   return true;
 }
 
-uint64_t Record::ts() const { return load_le<uint64_t>(bytes_.data()); }
-int64_t Record::tid() const { return load_le<int64_t>(bytes_.data() + 8); }
-uint32_t Record::len() const { return load_le<uint32_t>(bytes_.data() + 16); }
-uint16_t Record::type() const { return load_le<uint16_t>(bytes_.data() + 20); }
-uint32_t Record::nparams() const { return load_le<uint32_t>(bytes_.data() + 22); }
 
 std::span<const uint8_t> Record::param(uint32_t i) const {
   if (i + 1 >= offsets_.size()) return {};
@@ -77,7 +71,9 @@ ReadStatus RingReader::peek(Record* out) {
       std::memcpy(copy_.data() + first, data_, n - first);
     };
     gather(sizeof(EventHeader));
-    uint32_t len = load_le<uint32_t>(copy_.data() + 16);
+    EventHeader h;
+    if (!parse_header(copy_.data(), copy_.size(), &h)) return ReadStatus::Corrupt;
+    const uint32_t len = h.len;
     if (len < sizeof(EventHeader) || len > avail) return ReadStatus::Corrupt;
     gather(len);
     bytes = copy_;

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "main/ring.h"
+#include "uapi/quorl.h"
 
 namespace quorl {
 
@@ -22,16 +22,17 @@ class Record {
   // Validates bytes as one record; returns false for a malformed one.
   bool parse(std::span<const uint8_t> bytes);
 
-  uint64_t ts() const;
-  int64_t tid() const;
-  uint32_t len() const;
-  uint16_t type() const;
-  uint32_t nparams() const;
+  uint64_t ts() const { return header_.ts; }
+  int64_t tid() const { return int64_t(header_.tid); }
+  uint32_t len() const { return header_.len; }
+  uint16_t type() const { return header_.type; }
+  uint32_t nparams() const { return header_.nparams; }
   std::span<const uint8_t> param(uint32_t i) const;
   std::span<const uint8_t> bytes() const { return bytes_; }
 
  private:
   std::span<const uint8_t> bytes_;
+  EventHeader header_{};
   std::vector<uint32_t> offsets_;  // start of each parameter's value
 };
 

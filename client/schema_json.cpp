@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "10.1.0+driver";
-constexpr const char* kApiVersion = "10.0.0";
+constexpr const char* kVersion = PPM_DRIVER_VERSION;
+constexpr const char* kApiVersion = PPM_API_VERSION_STRING;
 
 struct IdName {
   uint32_t id;

@@ -6,12 +6,11 @@
 
 #include "kernel/hosted/process.h"
 #include "kernel/hosted/socket.h"
-#include "ppm_events/buffer_lists.h"
+#include "fillers/buffer_lists.h"
 #include "ppm_events/snaplen.h"
 #include "proc_records.h"
 
 using namespace proc_records;
-using testing_support::TestConsumer;
 
 namespace {
 
@@ -27,7 +26,7 @@ class Block {
  public:
   Block(Consumer* c, uint32_t code, uint32_t first, uint32_t room = 200000)
       : area_(room + 2 * PPM_MAX_EVENT_PARAMS), scratch_(KERN_PAGE_SIZE) {
-    a_.consumer = c;
+    a_.settings = &c->settings;
     a_.param_area = area_.data();
     a_.syscall_id = -1;
     a_.event_type = code;
@@ -51,14 +50,11 @@ class Block {
   EventArgs a_{};
 };
 
-class BufferLists : public ::testing::Test {
+class BufferLists : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::process_reset();
-    c_ = std::make_unique<TestConsumer>();
-    task_ = hosted::TaskBuilder(700).comm("app").build();
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    RecordsTest::SetUp();
+    start(hosted::TaskBuilder(700).comm("app"));
   }
   // Lays out the elements' contents back to back at kData, the array at
   // kVec; returns the array's address.
@@ -76,9 +72,6 @@ class BufferLists : public ::testing::Test {
     task_->mm->poke(kVec, words.data(), words.size() * 8);
     return kVec;
   }
-  std::unique_ptr<TestConsumer> c_;
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
 TEST_F(BufferLists, VectorSizeAndData) {
@@ -161,10 +154,10 @@ TEST_F(BufferLists, VectorSnapshotAndFailures) {
 // The multiple-message calls gather a vector per message: what the encoder
 // will cut away is not read.
 TEST_F(BufferLists, GatherStopsAtWhatTheRecordKeeps) {
-  hosted::SocketSpec spec;  // a TCP socket on port 8080, in the full-capture range
-  spec.local_port = 40000;
-  spec.peer_port = 8080;
-  hosted::fd_install_socket(task_.get(), 7, spec);
+  hosted::SocketSetup setup;  // a TCP socket on port 8080, in the full-capture range
+  setup.local_port = 40000;
+  setup.peer_port = 8080;
+  hosted::fd_install_socket(task_.get(), 7, setup);
   const uint64_t vec = vector(std::vector<std::string>(1000, "1"));
   struct Case {
     const char* what;
@@ -181,10 +174,10 @@ TEST_F(BufferLists, GatherStopsAtWhatTheRecordKeeps) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    (*c_)->snaplen = k.snaplen;
-    (*c_)->lookahead_snaplen = k.lookahead;
-    (*c_)->fullcapture_port_range_start = 8000;
-    (*c_)->fullcapture_port_range_end = 9000;
+    (*c_)->settings.snaplen = k.snaplen;
+    (*c_)->settings.lookahead_snaplen = k.lookahead;
+    (*c_)->settings.fullcapture_port_range_start = 8000;
+    (*c_)->settings.fullcapture_port_range_end = 9000;
     Block blk(c_->get(), kReadvX, 2, k.room);
     blk.args()->args[0] = 7;
     const uint64_t before = task_->mm->copies_from();
@@ -202,8 +195,8 @@ TEST_F(BufferLists, GatherStopsAtWhatTheRecordKeeps) {
 
   // Empty elements cost no copy; an element past the kept bytes is not
   // read, so it cannot fail the event.
-  (*c_)->snaplen = 80;
-  (*c_)->lookahead_snaplen = false;
+  (*c_)->settings.snaplen = 80;
+  (*c_)->settings.lookahead_snaplen = false;
   {
     std::vector<std::string> parts(3000, "");
     parts.push_back("abc");
@@ -216,7 +209,7 @@ TEST_F(BufferLists, GatherStopsAtWhatTheRecordKeeps) {
   }
   for (uint32_t snaplen : {80u, 81u}) {
     SCOPED_TRACE(snaplen);
-    (*c_)->snaplen = snaplen;
+    (*c_)->settings.snaplen = snaplen;
     std::vector<uint64_t> words = {kData, 80, kUnmapped, 10};
     task_->mm->map(kData, 80);
     task_->mm->poke(kData, std::string(80, 'k').data(), 80);
@@ -277,13 +270,13 @@ TEST_F(BufferLists, BoundedGatherGivesTheRecordOfTheWholeGather) {
     for (const Peer& peer : peers) {
       hosted::fd_close(task_.get(), 7);
       if (peer.socket) {
-        hosted::SocketSpec spec;
-        spec.local_port = 40000;
-        spec.peer_port = peer.port;
-        hosted::fd_install_socket(task_.get(), 7, spec);
+        hosted::SocketSetup setup;
+        setup.local_port = 40000;
+        setup.peer_port = peer.port;
+        hosted::fd_install_socket(task_.get(), 7, setup);
       }
-      (*c_)->fullcapture_port_range_start = peer.fullcapture ? 1 : 0;
-      (*c_)->fullcapture_port_range_end = peer.fullcapture ? 100 : 0;
+      (*c_)->settings.fullcapture_port_range_start = peer.fullcapture ? 1 : 0;
+      (*c_)->settings.fullcapture_port_range_end = peer.fullcapture ? 100 : 0;
       for (bool write_side : {true, false}) {
         for (uint32_t snaplen : {0u, 10u, 80u, 2000u, 65000u}) {
           for (bool lookahead : {false, true}) {
@@ -292,8 +285,8 @@ TEST_F(BufferLists, BoundedGatherGivesTheRecordOfTheWholeGather) {
                            << parts.size() << " parts, " << peer.what << ", write "
                            << write_side << ", snaplen " << snaplen << ", lookahead "
                            << lookahead << ", room " << room);
-              (*c_)->snaplen = snaplen;
-              (*c_)->lookahead_snaplen = lookahead;
+              (*c_)->settings.snaplen = snaplen;
+              (*c_)->settings.lookahead_snaplen = lookahead;
               const int64_t limit = write_side ? 1 : 5000;
               std::string whole = all.substr(0, space);
               if (!write_side) whole = whole.substr(0, size_t(limit));

@@ -642,6 +642,7 @@ TEST(CaptureFile, TheReadFilterKeepsWhatTheCaptureSelectionRecords) {
       {{"openat"}, {}},          {{"openat", "read", "56"}, {}}, {{"clone", "execve"}, {}},
       {{}, {"sched_switch"}},    {{}, {"sys_exit"}},            {{"172"}, {}},
       {{"all"}, {"sys_enter"}},  {{}, {"all"}},
+      {{"getpid", "pread64", "pread", "clock_nanosleep"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.syscalls) + ::testing::PrintToString(c.tracepoints));

@@ -2,6 +2,7 @@
 // that opens every device, checks versions, maps the rings, configures the
 // module and reads records in place, merged by timestamp; and the quorl
 // command's exit codes and messages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +31,6 @@ namespace {
 
 constexpr uint32_t kDim = 262144;
 constexpr uint64_t kT0 = 1700000000000000000ull;
-
-uint32_t generic_code(long nr) { return g_syscall_table[nr].syscall_code; }
 
 // Every record available now, decoded to text and JSON lines (without
 // their newlines), with where each came from.
@@ -133,21 +132,21 @@ TEST_F(CaptureTest, KnownWorkloadComesOutInTimestampOrderAcrossCpus) {
   }
 
   const std::vector<std::string> text = {
-      "1700000000.000001000 3 301 < syscall ID=16 nativeID=172",
-      "1700000000.000002000 1 302 < syscall ID=69 nativeID=260",
+      "1700000000.000001000 3 301 < getpid",
+      "1700000000.000002000 1 302 < wait4",
       "1700000000.000003000 3 301 > switch next=303 pgft_maj=7 pgft_min=90 vm_size=6400 "
       "vm_rss=2112 vm_swap=256",
       "1700000000.000004000 0 304 > signaldeliver spid=301 dpid=304 sig=SIGINT",
-      "1700000000.000005000 2 305 > procexit status=256 ret=1 sig=0 core=0 reaper_tid=0",
-      "1700000000.000006000 3 303 < syscall ID=41 nativeID=173",
+      "1700000000.000005000 2 305 > procexit status=256(exit 1) ret=1 sig=0 core=0 reaper_tid=0",
+      "1700000000.000006000 3 303 < getppid",
   };
   const std::vector<std::string> json = {
-      R"({"ts":1700000000000001000,"cpu":3,"tid":301,"code":1,"name":"syscall","dir":"exit","params":{"ID":16,"nativeID":172}})",
-      R"({"ts":1700000000000002000,"cpu":1,"tid":302,"code":1,"name":"syscall","dir":"exit","params":{"ID":69,"nativeID":260}})",
+      R"({"ts":1700000000000001000,"cpu":3,"tid":301,"code":1,"name":"syscall","syscall":"getpid","dir":"exit","params":{"ID":16,"nativeID":172}})",
+      R"({"ts":1700000000000002000,"cpu":1,"tid":302,"code":1,"name":"syscall","syscall":"wait4","dir":"exit","params":{"ID":69,"nativeID":260}})",
       R"({"ts":1700000000000003000,"cpu":3,"tid":301,"code":152,"name":"switch","dir":"enter","params":{"next":303,"pgft_maj":7,"pgft_min":90,"vm_size":6400,"vm_rss":2112,"vm_swap":256}})",
       R"({"ts":1700000000000004000,"cpu":0,"tid":304,"code":232,"name":"signaldeliver","dir":"enter","params":{"spid":301,"dpid":304,"sig":{"value":2,"name":"SIGINT"}}})",
       R"({"ts":1700000000000005000,"cpu":2,"tid":305,"code":186,"name":"procexit","dir":"enter","params":{"status":{"value":256},"ret":{"value":1},"sig":{"value":0,"name":null},"core":0,"reaper_tid":0}})",
-      R"({"ts":1700000000000006000,"cpu":3,"tid":303,"code":1,"name":"syscall","dir":"exit","params":{"ID":41,"nativeID":173}})",
+      R"({"ts":1700000000000006000,"cpu":3,"tid":303,"code":1,"name":"syscall","syscall":"getppid","dir":"exit","params":{"ID":41,"nativeID":173}})",
   };
   Read got = read_all(*cap_);
   EXPECT_EQ(got.lines, text);
@@ -168,6 +167,7 @@ TEST_F(CaptureTest, KnownWorkloadComesOutInTimestampOrderAcrossCpus) {
 void wrap_rounds(Capture& cap, kern_task* t, kern_task* other, bool expect_in_place,
                  int* crossings) {
   constexpr long kNrs[] = {172, 173, 260};
+  constexpr const char* kNames[] = {"getpid", "getppid", "wait4"};
   kern_siginfo info{9, 0, 77, 0};
   uint64_t ts = kT0;
   uint64_t bytes = 0;
@@ -189,8 +189,7 @@ void wrap_rounds(Capture& cap, kern_task* t, kern_task* other, bool expect_in_pl
         default: {
           long nr = kNrs[n % 5];
           hosted::syscall(nr, {}, 0);
-          want.push_back("< syscall ID=" + std::to_string(generic_code(nr)) +
-                         " nativeID=" + std::to_string(nr));
+          want.push_back(std::string("< ") + kNames[n % 5]);
         }
       }
     }
@@ -439,7 +438,12 @@ TEST(CaptureSelection, NamesNumbersAndDefaults) {
       {"sys_exit alone brings every call", {}, {"sys_exit"}, calls, 0x2, nullptr},
       {"page faults by name", {"1"}, {"page_fault_user"}, {1}, 0x10, nullptr},
       {"all tracepoints", {"write"}, {"all"}, {64}, kDefault, nullptr},
+      {"calls by their own names", {"getpid", "wait4", "removexattrat"}, {}, {172, 260, 466}, kSys,
+       nullptr},
+      {"a call's name and its event's", {"pread64", "pread", "prlimit64"}, {}, {67, 261}, kSys,
+       nullptr},
       {"unknown call", {"frobnicate"}, {}, {}, 0, "unknown system call 'frobnicate'"},
+      {"a name of another architecture", {"open"}, {}, {}, 0, "unknown system call 'open'"},
       {"number out of range", {"512"}, {}, {}, 0, "out of range (0 to 511)"},
       {"unknown tracepoint", {}, {"sys_exot"}, {}, 0, "unknown tracepoint 'sys_exot' (known: sys_enter"},
   };
@@ -477,13 +481,13 @@ TEST_F(CaptureTest, SettingsReachTheModuleAfterEveryDeviceIsOpen) {
   ASSERT_TRUE(open(c)) << error_.message;
   Consumer* k = devices_support::consumer_of(client_.get());
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(k->snaplen, 300u);
-  EXPECT_EQ(k->fullcapture_port_range_start, 80);
-  EXPECT_EQ(k->fullcapture_port_range_end, 8080);
-  EXPECT_EQ(k->statsd_port, 9125);
-  EXPECT_TRUE(k->lookahead_snaplen);
+  EXPECT_EQ(k->settings.snaplen, 300u);
+  EXPECT_EQ(k->settings.fullcapture_port_range_start, 80);
+  EXPECT_EQ(k->settings.fullcapture_port_range_end, 8080);
+  EXPECT_EQ(k->settings.statsd_port, 9125);
+  EXPECT_TRUE(k->settings.lookahead_snaplen);
   EXPECT_EQ(k->dropping_mode, 1u);
-  EXPECT_EQ(k->sampling_ratio, 4u);
+  EXPECT_EQ(k->settings.sampling_ratio, 4u);
   EXPECT_EQ(k->sampling_interval, 250000000u);
   EXPECT_TRUE(k->drop_failed);
   uint64_t want[SYSCALLS_MASK_WORDS] = {};
@@ -498,10 +502,10 @@ TEST_F(CaptureTest, SettingsReachTheModuleAfterEveryDeviceIsOpen) {
   cap_.reset();
   ASSERT_TRUE(open()) << error_.message;
   k = devices_support::consumer_of(client_.get());
-  EXPECT_EQ(k->snaplen, 80u);
+  EXPECT_EQ(k->settings.snaplen, 80u);
   EXPECT_EQ(k->dropping_mode, 0u);
   EXPECT_FALSE(k->drop_failed);
-  EXPECT_EQ(k->statsd_port, 8125);
+  EXPECT_EQ(k->settings.statsd_port, 8125);
 }
 
 TEST_F(CaptureTest, ThreadListTracepointHitsAndOfflineCpus) {
@@ -788,10 +792,10 @@ TEST_F(CaptureTest, BadRecordsAreReportedAndTheStreamGoesOn) {
     call(173);
     Read a = read_all(*cap_);
     ASSERT_EQ(a.lines.size(), 3u);
-    EXPECT_EQ(a.lines[0].substr(21), "0 700 < syscall ID=16 nativeID=172");
+    EXPECT_EQ(a.lines[0].substr(21), "0 700 < getpid");
     EXPECT_EQ(a.lines[1], "1700000000.000001500 0 700 ! error at byte " + std::to_string(k.offset) +
                               " of the record at " + std::to_string(at) + ": " + k.error);
-    EXPECT_EQ(a.lines[2].substr(21), "0 700 < syscall ID=41 nativeID=173");
+    EXPECT_EQ(a.lines[2].substr(21), "0 700 < getppid");
     EXPECT_TRUE(cap_->take_warnings().empty());
   }
 
@@ -810,7 +814,7 @@ TEST_F(CaptureTest, BadRecordsAreReportedAndTheStreamGoesOn) {
   call(260);
   Read c = read_all(*cap_);
   ASSERT_EQ(c.lines.size(), 1u);
-  EXPECT_EQ(c.lines[0].substr(21), "0 700 < syscall ID=69 nativeID=260");
+  EXPECT_EQ(c.lines[0].substr(21), "0 700 < wait4");
   EXPECT_EQ(cap_->stats()[0].skipped, 60u);
 }
 
@@ -847,7 +851,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   auto [r1, out1] = run(first, &status);
   EXPECT_EQ(r1.events, 4u);
   EXPECT_EQ(lines(out1), 4u);
-  EXPECT_EQ(out1.substr(0, 56), "1700000000.000001000 0 800 < syscall ID=16 nativeID=172\n");
+  EXPECT_EQ(out1.substr(0, 36), "1700000000.000001000 0 800 < getpid\n");
   EXPECT_EQ(status, "");
 
   LoopOptions rest;
@@ -882,7 +886,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   others.skip_tid = cap_->caller_tid();
   auto [r5, out5] = run(others, &status);
   EXPECT_EQ(r5.events, 1u);  // the record stop left behind, of t
-  EXPECT_NE(out5.find(" 0 800 < syscall ID=16 nativeID=172\n"), std::string::npos) << out5;
+  EXPECT_NE(out5.find(" 0 800 < getpid\n"), std::string::npos) << out5;
 
   // A reader that went away.
   {
@@ -927,11 +931,11 @@ TEST(Demo, ShowsTheWorkloadThroughTheLibrary) {
   const char* kinds[] = {
       " 0 100 < clone res=101 exe=\"sh\"",
       " 1 101 < execve res=0 exe=\"cp\" args=\"/etc/hosts\\0/tmp/hosts.bak\\0\"",
-      " 1 101 > procexit status=0 ret=0",
+      " 1 101 > procexit status=0(exit 0) ret=0",
       " 0 100 > signaldeliver spid=101 dpid=100 sig=SIGCHLD",
       " 1 102 > signaldeliver spid=100 dpid=102 sig=SIGTERM",
-      " 1 102 > procexit status=15 ret=0 sig=SIGTERM",
-      " 0 100 < syscall ID=69 nativeID=260",
+      " 1 102 > procexit status=15(killed by SIGTERM) ret=0 sig=SIGTERM",
+      " 0 100 < wait4",
       " 2 0 > switch next=110",
   };
   for (const char* k : kinds) {
@@ -965,12 +969,14 @@ struct Ran {
 };
 
 // Runs quorl with args; as_nobody drops root first (when there is root).
-Ran run_quorl(const std::vector<std::string>& args, bool as_nobody = false) {
+// stdout_to: a file for standard output instead of one read back.
+Ran run_quorl(const std::vector<std::string>& args, bool as_nobody = false,
+              const char* stdout_to = nullptr) {
   char out_path[] = "/tmp/quorl-out-XXXXXX", err_path[] = "/tmp/quorl-err-XXXXXX";
   int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(out_fd, 1);
+    dup2(stdout_to ? open(stdout_to, O_WRONLY) : out_fd, 1);
     dup2(err_fd, 2);
     if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
     std::vector<char*> argv;
@@ -1031,7 +1037,20 @@ TEST(QuorlCommand, ExitCodesAndMessages) {
       {{"frobnicate"}, false, 2, "quorl: unknown command 'frobnicate'"},
       {{"demo", "--bad"}, false, 2, "quorl demo: unknown option '--bad'"},
       {{"capture", "--help"}, false, 0, ""},
-      {{"version", "--dev", empty}, false, 0, ""},
+      {{"version", "--dev", empty}, false, 3, "quorl version: no capture devices (quorl0, "},
+      // Lists that select nothing, switches given a value.
+      {{"capture", "-s", ""}, false, 2, "quorl capture: no system call in ''\n"},
+      {{"capture", "--syscalls", ","}, false, 2, "quorl capture: no system call in ','\n"},
+      {{"capture", "-t", " , "}, false, 2, "quorl capture: no tracepoint in ' , '\n"},
+      {{"read", "-s", ",", "x.qcap"}, false, 2, "quorl read: no system call in ','\n"},
+      {{"capture", "--json=1"}, false, 2, "quorl capture: option '--json' takes no value\n"},
+      {{"read", "--stats=yes", "x.qcap"}, false, 2, "quorl read: option '--stats' takes no value\n"},
+      {{"demo", "--json=1"}, false, 2, "quorl demo: option '--json' takes no value\n"},
+      {{"schema", "--json=0"}, false, 2, "quorl schema: option '--json' takes no value\n"},
+      {{"capture", "--syscalls=1", "--dev", empty}, false, 3, "quorl capture: no capture devices"},
+      // System calls by their names, event names and numbers: all known.
+      {{"capture", "-s", "getpid,pread64,pread,172,clock_nanosleep", "--dev", empty}, false, 3,
+       "quorl capture: no capture devices (quorl0, "},
   };
   for (const Case& k : cases) {
     std::string cmdline;
@@ -1057,9 +1076,45 @@ TEST(QuorlCommand, ExitCodesAndMessages) {
                             "CAP_SYS_ADMIN in the initial user namespace"),
             std::string::npos);
   Ran version = run_quorl({"version", "--dev", empty});
-  EXPECT_EQ(version.out, "quorl: module API 10.0.0, schema 4.5.0\nmodule: no capture devices "
-                         "(quorl0, quorl1, ...) in " + empty + ": is the module loaded?\n");
+  EXPECT_EQ(version.out.rfind("quorl 10.1.0 (commit ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find(")\nquorl: module API 10.0.0, schema 4.5.0\n"), std::string::npos)
+      << version.out;
+  EXPECT_EQ(version.err, "quorl version: no capture devices (quorl0, quorl1, ...) in " + empty +
+                             ": is the module loaded?\n");
   std::filesystem::remove_all(dir);
+}
+
+// The help shows what is accepted, and points nowhere into the source tree.
+TEST(QuorlCommand, HelpNamesEveryTracepointAndNoSourceFile) {
+  ASSERT_TRUE(std::filesystem::exists(quorl_binary())) << "build the quorl target";
+  Ran capture = run_quorl({"capture", "--help"});
+  ASSERT_EQ(capture.status, 0);
+  for (const char* tp : quorl::abi::kTracepointNames)
+    EXPECT_NE(capture.out.find(tp), std::string::npos) << tp;
+  for (const char* cmd : {"capture", "read", "convert", "report", "schema", "version", "demo", "help"}) {
+    Ran r = run_quorl({cmd, "--help"});
+    EXPECT_EQ(r.status, 0) << cmd;
+    EXPECT_GT(r.out.size(), 40u) << cmd;
+    for (const char* source : {"docs/", ".md", "client/", "driver/"})
+      EXPECT_EQ(r.out.find(source), std::string::npos) << cmd << " --help names " << source;
+  }
+}
+
+// Every command says when its output cannot be written, and fails.
+TEST(QuorlCommand, WriteErrorsAreReported) {
+  ASSERT_TRUE(std::filesystem::exists(quorl_binary())) << "build the quorl target";
+  const std::vector<std::vector<std::string>> cases = {
+      {"demo"},        {"demo", "--json"}, {"schema"},          {"capture", "--help"},
+      {"read", "--help"}, {"help"},        {"version", "--help"}, {"version"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Ran r = run_quorl(args, false, "/dev/full");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("quorl " + args[0] + ": writing the output failed: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace

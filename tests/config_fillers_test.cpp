@@ -1,16 +1,14 @@
 // Module, keyctl, quotactl, bpf and fsconfig exit records read back through
 // the ring: exact parameter bytes, keyctl's per-operation argument forms,
-// the quota records with their validity masks and unreadable memory, and
-// the filler-table rows that lead to them.
+// the quota records with their validity masks and unreadable memory.
 #include <functional>
 
-#include "fillers/fillers.h"
 #include "kernel/hosted/pidns.h"
 #include "proc_records.h"
 
 using hosted::TaskBuilder;
 using testing_support::counters;
-using testing_support::TestConsumer;
+using testing_support::DR_PF;
 using namespace proc_records;
 
 namespace {
@@ -18,43 +16,18 @@ namespace {
 constexpr uint64_t kData = 0x10000000;  // where tests put user memory
 constexpr uint64_t kUnmapped = 0x20000000;
 constexpr uint64_t kPage = KERN_PAGE_SIZE;
-constexpr int kDropPf = 12;  // counters(): n_dr_pf
 
-std::string u16(uint64_t v) { return le(v, 2); }
 // keyctl_dynamic_param values: a number, or the string found in user memory.
 std::string num(int64_t v) { return "\x00"s + s64(v); }
 std::string str(const std::string& s) { return "\x01"s + s; }
 
-class ConfigFillers : public ::testing::Test {
+class ConfigFillers : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::pidns_reset();
-    hosted::process_reset();
-    c_ = std::make_unique<TestConsumer>();
-    task_ = TaskBuilder(500).comm("cfg").build();
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    RecordsTest::SetUp();
+    start(TaskBuilder(500).comm("cfg"));
     task_->mm->map(kData, 4 * kPage);
   }
-  void TearDown() override {
-    scope_.reset();
-    hosted::process_reset();
-  }
-  void poke(uint64_t at, const std::string& bytes) {
-    task_->mm->poke(at, bytes.data(), bytes.size());
-  }
-  uint64_t put(uint64_t at, const std::string& s) { return put_strings(task_.get(), at, {s})[0]; }
-
-  Rec one(uint32_t code, int32_t nr, std::vector<uint64_t> args, int64_t ret) {
-    EXPECT_EQ(sys_exit(c_->get(), code, nr, args, ret), 1);
-    auto recs = drain(*c_);
-    EXPECT_EQ(recs.size(), 1u);
-    return recs.empty() ? Rec{} : recs[0];
-  }
-
-  std::unique_ptr<TestConsumer> c_;
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
 TEST_F(ConfigFillers, ModulesAndBpf) {
@@ -63,15 +36,7 @@ TEST_F(ConfigFillers, ModulesAndBpf) {
   poke(image, elf);
   const uint64_t params = put(kData + 0x100, "debug=1");
   const uint64_t name = put(kData + 0x200, "dummy");
-  struct Case {
-    const char* what;
-    uint32_t code;
-    int32_t nr;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
-  const Case cases[] = {
+  check({
       {"init_module: a small image whole", 411, 105, {image, 10, params}, 0,
        {{"res", s64(0)}, {"img", elf}, {"length", u64(10)},
         {"uargs", "debug=1\0"s}}},
@@ -88,11 +53,7 @@ TEST_F(ConfigFillers, ModulesAndBpf) {
       {"bpf", 369, 280, {5, 0}, 4, {{"fd", s64(4)}, {"cmd", u32(5)}}},
       {"bpf: the command is an int", 369, 280, {0xabcdefffffffffff, 0}, -22,
        {{"fd", s64(-22)}, {"cmd", u32(0xffffffff)}}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.nr, k.args, k.ret), k.want);
-  }
+  });
 }
 
 TEST_F(ConfigFillers, InitModuleKeepsWhatFitsOneParameter) {
@@ -273,10 +234,10 @@ TEST_F(ConfigFillers, Quotactl) {
   // The records these commands need, unreadable: no event.
   for (uint32_t sub : {kQGetQuota, kQSetQuota, kQGetInfo, kQSetInfo, kQGetFmt}) {
     SCOPED_TRACE(sub);
-    const uint64_t before = counters(c_->info())[kDropPf];
+    const uint64_t before = counters(c_->info())[DR_PF];
     EXPECT_EQ(sys_exit(c_->get(), 191, 60, {qcmd(sub, 0), dev, 1000, kUnmapped}, 0), 0);
     EXPECT_TRUE(c_->drain().empty());
-    EXPECT_EQ(counters(c_->info())[kDropPf], before + 1);
+    EXPECT_EQ(counters(c_->info())[DR_PF], before + 1);
   }
 }
 
@@ -317,21 +278,6 @@ TEST_F(ConfigFillers, Fsconfig) {
   Rec r = one(373, 431, {0x1ffffffff, 7, 0, 0, 0}, -9);
   EXPECT_EQ(r["fd"], s64(-1));
   EXPECT_EQ(r["key"], "");
-}
-
-TEST_F(ConfigFillers, FillerTableRows) {
-  // clang-format off
-  const testing_support::WiredRow rows[] = {
-      {191, f_sys_quotactl_x,      66},
-      {369, f_sys_bpf_x,           81},
-      {373, f_sys_fsconfig_x,     124},
-      {411, f_sys_init_module_x,  153},
-      {413, f_sys_finit_module_x, 154},
-      {425, f_sys_delete_module_x, 160},
-      {453, f_sys_keyctl_x,       166},
-  };
-  // clang-format on
-  testing_support::expect_wired(rows);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ppm_events/ppm_events.h"
 #include "tables/event_table.h"
 #include "tables/name_tables.h"
+#include "tables/syscall_table.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ TEST(DecoderGolden, TextAndJsonLines) {
        "1700000000.500000000 0 1001 < connect res=-111(ECONNREFUSED) "
        "tuple=10.0.0.2:40000->10.0.0.1:80 fd=5 addr=10.0.0.1:80",
        "{\"ts\":1700000000500000000,\"cpu\":0,\"tid\":1001,\"code\":23,\"name\":\"connect\","
-       "\"dir\":\"exit\",\"params\":{\"res\":{\"value\":-111,\"errno\":\"ECONNREFUSED\"},"
+       "\"dir\":\"exit\",\"errno\":\"ECONNREFUSED\","
+       "\"params\":{\"res\":{\"value\":-111,\"errno\":\"ECONNREFUSED\"},"
        "\"tuple\":{\"family\":\"AF_INET\",\"src\":\"10.0.0.2\",\"sport\":40000,"
        "\"dst\":\"10.0.0.1\",\"dport\":80},\"fd\":5,"
        "\"addr\":{\"family\":\"AF_INET\",\"addr\":\"10.0.0.1\",\"port\":80}}}"},
@@ -160,7 +162,8 @@ TEST(DecoderGolden, TextAndJsonLines) {
        RecordBuilder(186, 1700000000000000123ull, 300).param(s64(139)).param(s64(0))
            .param(u8(11)).param(u8(1)).param(s64(1)).build(),
        1,
-       "1700000000.000000123 1 300 > procexit status=139 ret=0 sig=SIGSEGV core=1 reaper_tid=1",
+       "1700000000.000000123 1 300 > procexit status=139(killed by SIGSEGV, core dumped) ret=0 "
+       "sig=SIGSEGV core=1 reaper_tid=1",
        "{\"ts\":1700000000000000123,\"cpu\":1,\"tid\":300,\"code\":186,\"name\":\"procexit\","
        "\"dir\":\"enter\",\"params\":{\"status\":{\"value\":139},\"ret\":{\"value\":0},"
        "\"sig\":{\"value\":11,\"name\":\"SIGSEGV\"},\"core\":1,\"reaper_tid\":1}}"},
@@ -221,8 +224,10 @@ TEST(DecoderValues, Numbers) {
       {2, "mode", PTYPE_U32, u32(0), "0", "0"},
       {3, "ino", PTYPE_U64, u64(UINT64_MAX), "18446744073709551615", "18446744073709551615"},
       {11, "res", PTYPE_U64, u64(0x55550000), "0x55550000", "1431633920"},
-      {3, "fd", PTYPE_FD, s64(-1), "-1", "-1"},
-      {3, "fd", PTYPE_FD, s64(-100), "-100", "-100"},  // not a directory reference here
+      {3, "fd", PTYPE_FD, s64(-1), "-1(EPERM)", "-1"},  // open's result
+      {3, "fd", PTYPE_FD, s64(-100), "-100(ENETDOWN)", "-100"},  // not a directory reference here
+      {70, "fd", PTYPE_FD, s64(-1), "-1", "-1"},  // an argument
+      {70, "fd", PTYPE_FD, s64(-100), "-100", "-100"},
       {70, "fd", PTYPE_FD, s64(5), "5", "5"},
       {13, "tid", PTYPE_PID, s64(1234), "1234", "1234"},
       {0, "ID", PTYPE_SYSCALL_ID, u16(56), "56", "56"},
@@ -511,7 +516,7 @@ TEST(DecoderEvent, DirfdPathsReferToTheirDescriptor) {
   ASSERT_TRUE(quorl::decode_record(rec, &ev, &err)) << err.message;
   EXPECT_FALSE(ev.params[0].is_dirfd);
   EXPECT_EQ(ev.params[2].dirfd_param, 1);
-  EXPECT_NE(text_of(ev).find(" < openat fd=-100 dirfd=9 name=\"x\" "), std::string::npos);
+  EXPECT_NE(text_of(ev).find(" < openat fd=-100(ENETDOWN) dirfd=9 name=\"x\" "), std::string::npos);
 }
 
 // JSON objects key parameters by name, so names must be unique per event.
@@ -934,6 +939,183 @@ TEST(DecoderNames, SignalNamesMatchTheHost) {
     EXPECT_STREQ(quorl::signal_name(c.number), c.name);
   }
   for (uint64_t n : {0ull, 32ull, 64ull, 255ull}) EXPECT_EQ(quorl::signal_name(n), nullptr) << n;
+}
+
+// Every native number the routing table has a call for has a name, and
+// only those; names and numbers map both ways.
+TEST(DecoderNames, EverySystemCallHasItsName) {
+  uint32_t named = 0;
+  for (uint32_t nr = 0; nr < SYSCALL_TABLE_SIZE; ++nr) {
+    const SyscallEntry& e = g_syscall_table[nr];
+    const bool is_call = e.flags != 0 || e.syscall_code != 0;
+    const char* name = quorl::syscall_name(nr);
+    EXPECT_EQ(name != nullptr, is_call) << nr;
+    if (name == nullptr) continue;
+    ++named;
+    uint32_t back = ~0u;
+    EXPECT_TRUE(quorl::syscall_number(name, &back)) << name;
+    EXPECT_EQ(back, nr) << name;
+  }
+  EXPECT_EQ(named, 322u);
+  // clang-format off
+  const std::pair<uint32_t, const char*> known[] = {
+      {0, "io_setup"}, {17, "getcwd"}, {56, "openat"}, {63, "read"}, {67, "pread64"},
+      {79, "newfstatat"}, {93, "exit"}, {94, "exit_group"}, {128, "restart_syscall"},
+      {172, "getpid"}, {173, "getppid"}, {178, "gettid"}, {198, "socket"}, {220, "clone"},
+      {221, "execve"}, {222, "mmap"}, {223, "fadvise64"}, {242, "accept4"}, {243, "recvmmsg"},
+      {260, "wait4"}, {261, "prlimit64"}, {281, "execveat"}, {294, "kexec_file_load"},
+      {424, "pidfd_send_signal"}, {435, "clone3"}, {437, "openat2"}, {462, "mseal"},
+      {466, "removexattrat"},
+  };
+  // clang-format on
+  for (const auto& [nr, name] : known) EXPECT_STREQ(quorl::syscall_name(nr), name) << nr;
+  for (uint64_t nr : {244ull, 259ull, 295ull, 423ull, 467ull, 511ull, 512ull, 65535ull, ~0ull})
+    EXPECT_EQ(quorl::syscall_name(nr), nullptr) << nr;
+  uint32_t nr = 7;
+  for (const char* name : {"", "open", "pread", "stat", "getpid ", "GETPID", "syscall"}) {
+    EXPECT_FALSE(quorl::syscall_number(name, &nr)) << name;
+  }
+  EXPECT_EQ(nr, 7u);
+}
+
+// A call without events of its own is recorded as the generic event: its
+// line shows the call's name, and its JSON keeps the codes beside it.
+TEST(DecoderEvent, GenericEventsShowTheCallsName) {
+  struct Case {
+    uint16_t code;
+    uint16_t id;
+    uint16_t native;
+    const char* text;  // after "ts cpu tid "
+    const char* json;  // between "name":"syscall", and "params"
+  };
+  // clang-format off
+  const Case cases[] = {
+      {1, 16, 172, "< getpid", "\"syscall\":\"getpid\",\"dir\":\"exit\","},
+      {1, 69, 260, "< wait4", "\"syscall\":\"wait4\",\"dir\":\"exit\","},
+      {1, 447, 466, "< removexattrat", "\"syscall\":\"removexattrat\",\"dir\":\"exit\","},
+      {0, 16, 172, "> getpid", "\"syscall\":\"getpid\",\"dir\":\"enter\","},
+      // A number without a call: the codes, as they are.
+      {1, 0, 300, "< syscall ID=0 nativeID=300", "\"dir\":\"exit\","},
+      {1, 16, 512, "< syscall ID=16 nativeID=512", "\"dir\":\"exit\","},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.native));
+    const Bytes rec = RecordBuilder(c.code).param(u16(c.id)).param(u16(c.native)).build();
+    Event ev;
+    DecodeError err;
+    ASSERT_TRUE(quorl::decode_record(rec, &ev, &err)) << err.message;
+    EXPECT_EQ(text_of(ev), std::string("1700000000.000000123 - 42 ") + c.text);
+    EXPECT_EQ(json_of(ev), "{\"ts\":1700000000000000123,\"cpu\":null,\"tid\":42,\"code\":" +
+                               std::to_string(c.code) + ",\"name\":\"syscall\"," + c.json +
+                               "\"params\":{\"ID\":" + std::to_string(c.id) +
+                               ",\"nativeID\":" + std::to_string(c.native) + "}}");
+  }
+  // Without its number (an empty parameter) the event is shown as recorded.
+  const Bytes rec = RecordBuilder(1).param(u16(16)).param(Bytes{}).build();
+  Event ev;
+  DecodeError err;
+  ASSERT_TRUE(quorl::decode_record(rec, &ev, &err)) << err.message;
+  EXPECT_EQ(text_of(ev), "1700000000.000000123 - 42 < syscall ID=16 nativeID=NULL");
+}
+
+// A call's return value is its exit's first parameter, whatever its type:
+// a negative one names its error in text, and the JSON object says it once
+// for the whole call.
+TEST(DecoderEvent, FailedCallsNameTheirError) {
+  struct Case {
+    uint16_t code;
+    const char* param;
+    int64_t value;
+    const char* text;   // the parameter's text
+    const char* errno_json;  // the event's "errno" member, nullptr: none
+  };
+  // clang-format off
+  const Case cases[] = {
+      {307, "fd", -2, "-2(ENOENT)", "\"ENOENT\""},              // openat: a descriptor
+      {307, "fd", 3, "3", nullptr},
+      {19, "fd", -97, "-97(EAFNOSUPPORT)", "\"EAFNOSUPPORT\""},  // socket
+      {389, "fd", -11, "-11(EAGAIN)", "\"EAGAIN\""},              // accept4
+      {223, "res", -11, "-11(EAGAIN)", "\"EAGAIN\""},             // clone: a process id
+      {223, "res", 0, "0", nullptr},
+      {421, "res", -14, "-14(EFAULT)", "\"EFAULT\""},             // process_vm_readv: an s64
+      {5, "res", -9, "-9(EBADF)", "\"EBADF\""},                   // close: a result
+      {307, "fd", -600, "-600", "null"},                         // no name
+      {307, "fd", INT64_MIN, "-9223372036854775808", "null"},
+      {307, "fd", -512, "-512(ERESTARTSYS)", "\"ERESTARTSYS\""},
+      // Not a return value: an enter's descriptor, a later parameter.
+      {70, "fd", -2, "-2", nullptr},                             // fstat enter
+      {306, "dirfd", -100, "-100(AT_FDCWD)", nullptr},           // openat enter
+      {43, "fd1", -1, "-1", nullptr},                            // socketpair exit
+      {203, "uid", 0xffffffff, "4294967295", nullptr},           // getuid: unsigned
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + "." + c.param + " = " + std::to_string(c.value));
+    const uint32_t at = param_index(c.code, c.param);
+    const uint32_t type = g_event_info[c.code].params[at].type;
+    const Bytes value = type == PTYPE_UID ? u32(uint32_t(c.value)) : s64(c.value);
+    const Bytes rec = with_one_param(c.code, c.param, value);
+    Event ev;
+    DecodeError err;
+    ASSERT_TRUE(quorl::decode_record(rec, &ev, &err)) << err.message;
+    std::string text;
+    quorl::append_value_text(text, ev.params[at]);
+    EXPECT_EQ(text, c.text);
+    const std::string json = json_of(ev);
+    const size_t dir = json.find("\"dir\":");
+    const size_t params = json.find(",\"params\":");
+    ASSERT_NE(params, std::string::npos) << json;
+    const std::string between = json.substr(dir, params - dir);
+    if (c.errno_json == nullptr) {
+      EXPECT_EQ(between.find("errno"), std::string::npos) << json;
+      EXPECT_EQ(quorl::call_error(ev), 0);
+    } else {
+      EXPECT_EQ(between.substr(between.find(',')), std::string(",\"errno\":") + c.errno_json) << json;
+      EXPECT_EQ(quorl::call_error(ev), c.value == INT64_MIN ? INT64_MAX : -c.value);
+    }
+  }
+}
+
+// Socket types and accept4's flags by name, a wait status by how the
+// process ended; JSON keeps the numbers (procexit has ret, sig and core
+// beside its status).
+TEST(DecoderValues, SocketTypesFlagsAndWaitStatus) {
+  // clang-format off
+  check_values({
+      {19, "type", PTYPE_U32, u32(1), "SOCK_STREAM", "1"},
+      {19, "type", PTYPE_U32, u32(0x80801), "SOCK_STREAM|SOCK_NONBLOCK|SOCK_CLOEXEC", "526337"},
+      {19, "type", PTYPE_U32, u32(0x80002), "SOCK_DGRAM|SOCK_CLOEXEC", "524290"},
+      {19, "type", PTYPE_U32, u32(3), "SOCK_RAW", "3"},
+      {19, "type", PTYPE_U32, u32(5), "SOCK_SEQPACKET", "5"},
+      {19, "type", PTYPE_U32, u32(10), "SOCK_PACKET", "10"},
+      {19, "type", PTYPE_U32, u32(0), "0", "0"},
+      {19, "type", PTYPE_U32, u32(7), "0x7", "7"},
+      {19, "type", PTYPE_U32, u32(0x100001), "SOCK_STREAM|0x100000", "1048577"},
+      {18, "type", PTYPE_U32, u32(0x802), "SOCK_DGRAM|SOCK_NONBLOCK", "2050"},   // socket enter
+      {42, "type", PTYPE_U32, u32(1), "SOCK_STREAM", "1"},                      // socketpair
+      {43, "type", PTYPE_U32, u32(0x80005), "SOCK_SEQPACKET|SOCK_CLOEXEC", "524293"},
+      {43, "proto", PTYPE_U32, u32(1), "1", "1"},                               // not a type
+      {389, "flags", PTYPE_S32, u32(0x1000), "SOCK_CLOEXEC", "4096"},
+      {389, "flags", PTYPE_S32, u32(0x40), "SOCK_NONBLOCK", "64"},
+      {389, "flags", PTYPE_S32, u32(0x1040), "SOCK_NONBLOCK|SOCK_CLOEXEC", "4160"},
+      {389, "flags", PTYPE_S32, u32(0), "0", "0"},
+      {389, "flags", PTYPE_S32, u32(0x80000002), "0x80000002", "-2147483646"},
+      {388, "flags", PTYPE_S32, u32(0x1000), "SOCK_CLOEXEC", "4096"},           // accept4 enter
+      {248, "flags", PTYPE_S32, u32(0x1000), "0x1000", "4096"},                 // accept: raw
+      {186, "status", PTYPE_RESULT, s64(0), "0(exit 0)", "{\"value\":0}"},
+      {186, "status", PTYPE_RESULT, s64(1792), "1792(exit 7)", "{\"value\":1792}"},
+      {186, "status", PTYPE_RESULT, s64(0xff00), "65280(exit 255)", "{\"value\":65280}"},
+      {186, "status", PTYPE_RESULT, s64(9), "9(killed by SIGKILL)", "{\"value\":9}"},
+      {186, "status", PTYPE_RESULT, s64(0x86), "134(killed by SIGABRT, core dumped)",
+       "{\"value\":134}"},
+      {186, "status", PTYPE_RESULT, s64(40), "40(killed by signal 40)", "{\"value\":40}"},
+      {186, "status", PTYPE_RESULT, s64(0x137f), "4991", "{\"value\":4991}"},  // stopped
+      {186, "status", PTYPE_RESULT, s64(0x10000), "65536", "{\"value\":65536}"},
+      {186, "status", PTYPE_RESULT, s64(-1), "-1", "{\"value\":-1,\"errno\":\"EPERM\"}"},
+      {186, "ret", PTYPE_RESULT, s64(1792), "1792", "{\"value\":1792}"},        // not a status
+  });
+  // clang-format on
 }
 
 }  // namespace

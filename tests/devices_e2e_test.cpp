@@ -82,7 +82,7 @@ TEST_F(DevicesEndToEnd, SystemCallsFlowFromTasksToAClientReadingInPlace) {
         ASSERT_GE(at, data[cpu]);
         ASSERT_LE(at + r.len(), data[cpu] + 2 * kDim);
         if (at < data[cpu] + kDim && at + r.len() > data[cpu] + kDim) crossed[cpu] = true;
-        EXPECT_EQ(r.type(), PPME_GENERIC_X);
+        EXPECT_EQ(r.type(), PPME_SYSCALL_X);
         EXPECT_EQ(r.nparams(), 2u);
         EXPECT_EQ(r.tid(), expected[n].tid);
         EXPECT_EQ(u16(r.param(0)), expected[n].code);

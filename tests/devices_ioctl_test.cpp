@@ -32,20 +32,20 @@ TEST_F(DevicesIoctl, ConsumerCommandsCheckTheirArgumentsAndSetTheConsumer) {
   // clang-format off
   const Case cases[] = {
     {"disable dropping", {{PPM_IOCTL_ENABLE_DROPPING_MODE, 4}}, {PPM_IOCTL_DISABLE_DROPPING_MODE, 0}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->sampling_ratio, 1u); EXPECT_EQ(c->sampling_interval, 1000000000u);
+     [](const Consumer* c) { EXPECT_EQ(c->settings.sampling_ratio, 1u); EXPECT_EQ(c->sampling_interval, 1000000000u);
                              EXPECT_EQ(c->dropping_mode, 0u); },
      {"6 quorl: PPM_IOCTL_DISABLE_DROPPING_MODE, consumer %p\n"}},
     // A refused ratio changes nothing: dropping stays off (an interval of 0
     // would keep nothing), or stays at the ratio set before.
     {"ratio 3", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 3}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->sampling_ratio, 1u);
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->settings.sampling_ratio, 1u);
                              EXPECT_EQ(c->sampling_interval, 0u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 3\n"}},
     {"ratio 0", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 0}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->sampling_ratio, 1u); },
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->settings.sampling_ratio, 1u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 0\n"}},
     {"ratio 6 after 4", {{PPM_IOCTL_ENABLE_DROPPING_MODE, 4}}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 6}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->sampling_ratio, 4u);
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->settings.sampling_ratio, 4u);
                              EXPECT_EQ(c->sampling_interval, 250000000u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 6\n"}},
     {"ratio 256 after disable", {{PPM_IOCTL_DISABLE_DROPPING_MODE, 0}}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 256},
@@ -53,35 +53,35 @@ TEST_F(DevicesIoctl, ConsumerCommandsCheckTheirArgumentsAndSetTheConsumer) {
      [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 0u); EXPECT_EQ(c->sampling_interval, 1000000000u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 256\n"}},
     {"ratio 256", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 256}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->sampling_ratio, 1u); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.sampling_ratio, 1u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "3 quorl: invalid sampling ratio 256\n"}},
     {"ratio 128", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, 128}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->sampling_ratio, 128u);
+     [](const Consumer* c) { EXPECT_EQ(c->dropping_mode, 1u); EXPECT_EQ(c->settings.sampling_ratio, 128u);
                              EXPECT_EQ(c->sampling_interval, 7812500u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "6 quorl: new sampling ratio: 128\n"}},
     {"ratio 4 in the low word", {}, {PPM_IOCTL_ENABLE_DROPPING_MODE, (1ul << 32) | 4}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->sampling_ratio, 4u); EXPECT_EQ(c->sampling_interval, 250000000u); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.sampling_ratio, 4u); EXPECT_EQ(c->sampling_interval, 250000000u); },
      {"6 quorl: PPM_IOCTL_ENABLE_DROPPING_MODE, consumer %p\n", "6 quorl: new sampling ratio: 4\n"}},
     {"snaplen 65000", {}, {PPM_IOCTL_SET_SNAPLEN, 65000}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->snaplen, 65000u); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.snaplen, 65000u); },
      {"6 quorl: PPM_IOCTL_SET_SNAPLEN, consumer %p\n", "6 quorl: new snaplen: 65000\n"}},
     {"snaplen 65001", {}, {PPM_IOCTL_SET_SNAPLEN, 65001}, -KERN_EINVAL,
-     [](const Consumer* c) { EXPECT_EQ(c->snaplen, 80u); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.snaplen, 80u); },
      {"6 quorl: PPM_IOCTL_SET_SNAPLEN, consumer %p\n", "3 quorl: invalid snaplen 65001\n"}},
     {"snaplen 0", {}, {PPM_IOCTL_SET_SNAPLEN, 0}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->snaplen, 0u); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.snaplen, 0u); },
      {"6 quorl: PPM_IOCTL_SET_SNAPLEN, consumer %p\n", "6 quorl: new snaplen: 0\n"}},
     {"lookahead on", {}, {PPM_IOCTL_ENABLE_LOOKAHEAD_SNAPLEN, 0}, 0,
-     [](const Consumer* c) { EXPECT_TRUE(c->lookahead_snaplen); }, {}},
+     [](const Consumer* c) { EXPECT_TRUE(c->settings.lookahead_snaplen); }, {}},
     {"lookahead off", {{PPM_IOCTL_ENABLE_LOOKAHEAD_SNAPLEN, 0}}, {PPM_IOCTL_DISABLE_LOOKAHEAD_SNAPLEN, 0}, 0,
-     [](const Consumer* c) { EXPECT_FALSE(c->lookahead_snaplen); }, {}},
+     [](const Consumer* c) { EXPECT_FALSE(c->settings.lookahead_snaplen); }, {}},
     {"port range", {}, {PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, 0x1f900050}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->fullcapture_port_range_start, 80);
-                             EXPECT_EQ(c->fullcapture_port_range_end, 8080); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.fullcapture_port_range_start, 80);
+                             EXPECT_EQ(c->settings.fullcapture_port_range_end, 8080); },
      {"6 quorl: PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, consumer %p\n",
       "6 quorl: new fullcapture_port_range_start: 80\n", "6 quorl: new fullcapture_port_range_end: 8080\n"}},
     {"statsd port", {}, {PPM_IOCTL_SET_STATSD_PORT, 0x12345}, 0,
-     [](const Consumer* c) { EXPECT_EQ(c->statsd_port, 0x2345); },
+     [](const Consumer* c) { EXPECT_EQ(c->settings.statsd_port, 0x2345); },
      {"6 quorl: new statsd_port: 9029\n"}},
     {"syscall 511", {}, {PPM_IOCTL_ENABLE_SYSCALL, 511}, 0,
      [](const Consumer* c) { for (int w = 0; w < 7; w++) EXPECT_EQ(c->syscalls_mask[w], 0u);
@@ -156,7 +156,7 @@ TEST_F(DevicesIoctl, CodesWithoutACommandAnswerEnotty) {
   for (unsigned code : codes) EXPECT_EQ(a.ioctl(code, 1), -KERN_ENOTTY) << std::hex << code;
   EXPECT_TRUE(logs().empty());
   const Consumer* c = a.consumer();
-  EXPECT_EQ(c->snaplen, 80u);
+  EXPECT_EQ(c->settings.snaplen, 80u);
   EXPECT_EQ(c->dropping_mode, 0u);
   EXPECT_EQ(c->tp_set, 0u);
 }
@@ -212,7 +212,7 @@ TEST_F(DevicesIoctl, CallerIdsAreThoseOfTheCallingThread) {
   EXPECT_EQ(hosted::dev_ioctl(a.file(0), PPM_IOCTL_GET_CALLER_PID, 0), 100);
   // Settings through that thread still reach the file's consumer.
   EXPECT_EQ(hosted::dev_ioctl(a.file(0), PPM_IOCTL_SET_SNAPLEN, 300), 0);
-  EXPECT_EQ(a.consumer()->snaplen, 300u);
+  EXPECT_EQ(a.consumer()->settings.snaplen, 300u);
   EXPECT_EQ(consumer_count(), 1u);
 }
 
@@ -475,7 +475,7 @@ TEST_F(DevicesIoctl, AFileWithoutConsumerReachesNoSettings) {
     EXPECT_EQ(logs(), (std::vector<std::string>{
                           line(ERR, "quorl: ioctl: unknown consumer %p\n", stranger.get())}));
   }
-  EXPECT_EQ(a.consumer()->snaplen, 80u);
+  EXPECT_EQ(a.consumer()->settings.snaplen, 80u);
   EXPECT_EQ(a.consumer()->tp_set, 0u);
   // The consumer-free commands answer anyone.
   uint64_t v = 0;

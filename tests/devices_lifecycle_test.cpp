@@ -493,15 +493,15 @@ TEST_F(DevicesLifecycle, ReopenResetsTheRingAndAllSettingsButKeepsTracepoints) {
   const uint64_t* counter = &info1->n_evt;
   for (int i = 0; i < 15; i++) EXPECT_EQ(counter[i], 0u) << i;
   EXPECT_EQ(consumer_ring(c, 1)->nevents, 0u);
-  EXPECT_EQ(c->snaplen, 80u);
-  EXPECT_EQ(c->sampling_ratio, 1u);
+  EXPECT_EQ(c->settings.snaplen, 80u);
+  EXPECT_EQ(c->settings.sampling_ratio, 1u);
   EXPECT_EQ(c->sampling_interval, 0u);
   EXPECT_EQ(c->dropping_mode, 0u);
-  EXPECT_FALSE(c->lookahead_snaplen);
+  EXPECT_FALSE(c->settings.lookahead_snaplen);
   EXPECT_FALSE(c->drop_failed);
-  EXPECT_EQ(c->statsd_port, 8125);
-  EXPECT_EQ(c->fullcapture_port_range_start, 0);
-  EXPECT_EQ(c->fullcapture_port_range_end, 0);
+  EXPECT_EQ(c->settings.statsd_port, 8125);
+  EXPECT_EQ(c->settings.fullcapture_port_range_start, 0);
+  EXPECT_EQ(c->settings.fullcapture_port_range_end, 0);
   for (uint64_t w : c->syscalls_mask) EXPECT_EQ(w, 0u);
   EXPECT_EQ(c->tp_set, 1u << TP_SYS_EXIT);
   // Ring 0 stayed open throughout.

@@ -129,7 +129,7 @@ TEST_F(DevicesMmap, RecordAcrossTheEndReadsContiguously) {
   ASSERT_EQ(reader.peek(&r), quorl::ReadStatus::Ok);
   EXPECT_EQ(r.bytes().data(), data + kDim - 10);  // in place, across the end
   EXPECT_EQ(r.len(), len);
-  EXPECT_EQ(r.type(), PPME_GENERIC_X);
+  EXPECT_EQ(r.type(), PPME_SYSCALL_X);
   EXPECT_EQ(r.tid(), 700);
   uint16_t id, native;
   memcpy(&id, r.param(0).data(), 2);

@@ -54,7 +54,7 @@ bool drain(quorl::RingReader& reader, unsigned cpu, Seen* seen) {
       return false;
     }
     uint16_t native = r.nparams() == 2 ? u16(r.param(1)) : 0xffff;
-    bool ok = r.type() == PPME_GENERIC_X && r.nparams() == 2 && r.tid() == 2000 + int(cpu) &&
+    bool ok = r.type() == PPME_SYSCALL_X && r.nparams() == 2 && r.tid() == 2000 + int(cpu) &&
               (native == 0 || native == 5 || native == 21) &&
               u16(r.param(0)) == g_syscall_table[native].syscall_code;
     if (!ok) {

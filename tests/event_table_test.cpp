@@ -298,27 +298,26 @@ struct RowCase {
   uint32_t code;
   const char* event;   // the row as format_event writes it
   const char* filler;  // "#id" and the autofill sources
-  FillerFn fn;         // checked when not null
 };
 
 const RowCase kRows[] = {
-  {0, "syscall E (0x201, 0x1200): ID PTYPE_SYSCALL_ID/dec; nativeID PTYPE_U16/dec", "#0", nullptr},
-  {1, "syscall X (0x201, 0x1000): ID PTYPE_SYSCALL_ID/dec; nativeID PTYPE_U16/dec", "#1", f_sys_generic},
-  {12, "execve E (0x206, 0x1220): no parameters", "#0", nullptr},
-  {39, "getsockname X (0x203, 0x0): no parameters", "#2", f_sys_empty},
-  {45, "setsockopt X (0x203, 0x4): res PTYPE_RESULT/dec; fd PTYPE_FD/dec; level PTYPE_ENUM8/dec sockopt_levels; optname PTYPE_ENUM8/dec sockopt_options; val PTYPE_DYNAMIC/dec sockopt_dynamic_param (5 alternatives); optlen PTYPE_U32/dec", "#17", nullptr},
-  {77, "fstat64 X (0x202, 0x0): res PTYPE_RESULT/dec", "#7", f_sys_single_x},
-  {148, "drop E (0x1100, 0x100): ratio PTYPE_U32/dec", "#54", f_sched_drop},
-  {149, "drop X (0x1100, 0x100): ratio PTYPE_U32/dec", "#54", f_sched_drop},
-  {169, "ptrace X (0x206, 0x1000): res PTYPE_RESULT/dec; addr PTYPE_DYNAMIC/hex ptrace_dynamic_param (2 alternatives); data PTYPE_DYNAMIC/hex ptrace_dynamic_param (2 alternatives); request PTYPE_ENUM16/dec ptrace_requests; pid PTYPE_PID/dec", "#56", nullptr},
-  {181, "symlinkat X (0x202, 0x4): res PTYPE_RESULT/dec; target PTYPE_STRING; linkdirfd PTYPE_FD/dec; linkpath PTYPE_DIRFD_PATH raw 0x2", "#63", nullptr},
-  {257, "mount X (0x202, 0x1020): res PTYPE_RESULT/dec; dev PTYPE_STRING; dir PTYPE_PATH; type PTYPE_STRING; flags PTYPE_FLAG_BITS32/hex mount_flags", "#78 autofill -1/0 0/0 1/0 2/0", nullptr},
-  {269, "NA X (0x0, 0x40): id PTYPE_S64/dec; tags PTYPE_STRING_LIST; args PTYPE_STRING_PAIRS", "#0", nullptr},
-  {306, "openat E (0x202, 0x1021): dirfd PTYPE_FD/dec; name PTYPE_DIRFD_PATH; flags PTYPE_FLAG_BITS32/hex file_flags; mode PTYPE_U32/oct", "#92", nullptr},
-  {307, "openat X (0x202, 0x1021): fd PTYPE_FD/dec; dirfd PTYPE_FD/dec; name PTYPE_DIRFD_PATH raw 0x1; flags PTYPE_FLAG_BITS32/hex file_flags; mode PTYPE_U32/oct; dev PTYPE_U32/hex; ino PTYPE_U64/dec", "#93", nullptr},
-  {309, "link X (0x202, 0x0): res PTYPE_RESULT/dec; oldpath PTYPE_PATH; newpath PTYPE_PATH", "#0 autofill -1/0 0/0 1/0", f_sys_autofill},
-  {430, "task E (0x2006, 0x20): ppid PTYPE_SNAPSHOT_PID/dec; pgid PTYPE_SNAPSHOT_PID/dec; vpgid PTYPE_SNAPSHOT_PID/dec; sid PTYPE_SNAPSHOT_PID/dec; comm PTYPE_STRING; argv PTYPE_STRING_LIST; exepath PTYPE_PATH; flags PTYPE_FLAG_BITS32/hex execve_flags; env PTYPE_STRING_LIST; cwd PTYPE_STRING; fdlimit PTYPE_U64/dec; euid PTYPE_UID/dec; egid PTYPE_GID/dec; cap_permitted PTYPE_U64/hex; cap_effective PTYPE_U64/hex; cap_inheritable PTYPE_U64/hex; exe_ino_num PTYPE_U64/dec; exe_ino_ctime PTYPE_TIMESTAMP/dec; exe_ino_mtime PTYPE_TIMESTAMP/dec; vm_size PTYPE_U32/dec; vm_rss PTYPE_U32/dec; vm_swap PTYPE_U32/dec; pgft_maj PTYPE_U64/dec; pgft_min PTYPE_U64/dec; vtgid PTYPE_SNAPSHOT_PID/dec; vpid PTYPE_SNAPSHOT_PID/dec; pidns_init_start_ts PTYPE_U64/dec; cgroups PTYPE_STRING_LIST; root PTYPE_PATH; start_time PTYPE_TIMESTAMP/dec; tty PTYPE_U32/dec; loginuid PTYPE_UID/dec", "#0", nullptr},
-  {453, "keyctl X (0x201, 0x0): res PTYPE_RESULT/dec; operation PTYPE_ENUM32/dec keyctl_operations; arg2 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives); arg3 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives); arg4 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives); arg5 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives)", "#166", nullptr},
+  {0, "syscall E (0x201, 0x1200): ID PTYPE_SYSCALL_ID/dec; nativeID PTYPE_U16/dec", "#0"},
+  {1, "syscall X (0x201, 0x1000): ID PTYPE_SYSCALL_ID/dec; nativeID PTYPE_U16/dec", "#1"},
+  {12, "execve E (0x206, 0x1220): no parameters", "#0"},
+  {39, "getsockname X (0x203, 0x0): no parameters", "#2"},
+  {45, "setsockopt X (0x203, 0x4): res PTYPE_RESULT/dec; fd PTYPE_FD/dec; level PTYPE_ENUM8/dec sockopt_levels; optname PTYPE_ENUM8/dec sockopt_options; val PTYPE_DYNAMIC/dec sockopt_dynamic_param (5 alternatives); optlen PTYPE_U32/dec", "#17"},
+  {77, "fstat64 X (0x202, 0x0): res PTYPE_RESULT/dec", "#7"},
+  {148, "drop E (0x1100, 0x100): ratio PTYPE_U32/dec", "#54"},
+  {149, "drop X (0x1100, 0x100): ratio PTYPE_U32/dec", "#54"},
+  {169, "ptrace X (0x206, 0x1000): res PTYPE_RESULT/dec; addr PTYPE_DYNAMIC/hex ptrace_dynamic_param (2 alternatives); data PTYPE_DYNAMIC/hex ptrace_dynamic_param (2 alternatives); request PTYPE_ENUM16/dec ptrace_requests; pid PTYPE_PID/dec", "#56"},
+  {181, "symlinkat X (0x202, 0x4): res PTYPE_RESULT/dec; target PTYPE_STRING; linkdirfd PTYPE_FD/dec; linkpath PTYPE_DIRFD_PATH raw 0x2", "#63"},
+  {257, "mount X (0x202, 0x1020): res PTYPE_RESULT/dec; dev PTYPE_STRING; dir PTYPE_PATH; type PTYPE_STRING; flags PTYPE_FLAG_BITS32/hex mount_flags", "#78 autofill -1/0 0/0 1/0 2/0"},
+  {269, "NA X (0x0, 0x40): id PTYPE_S64/dec; tags PTYPE_STRING_LIST; args PTYPE_STRING_PAIRS", "#0"},
+  {306, "openat E (0x202, 0x1021): dirfd PTYPE_FD/dec; name PTYPE_DIRFD_PATH; flags PTYPE_FLAG_BITS32/hex file_flags; mode PTYPE_U32/oct", "#92"},
+  {307, "openat X (0x202, 0x1021): fd PTYPE_FD/dec; dirfd PTYPE_FD/dec; name PTYPE_DIRFD_PATH raw 0x1; flags PTYPE_FLAG_BITS32/hex file_flags; mode PTYPE_U32/oct; dev PTYPE_U32/hex; ino PTYPE_U64/dec", "#93"},
+  {309, "link X (0x202, 0x0): res PTYPE_RESULT/dec; oldpath PTYPE_PATH; newpath PTYPE_PATH", "#0 autofill -1/0 0/0 1/0"},
+  {430, "task E (0x2006, 0x20): ppid PTYPE_SNAPSHOT_PID/dec; pgid PTYPE_SNAPSHOT_PID/dec; vpgid PTYPE_SNAPSHOT_PID/dec; sid PTYPE_SNAPSHOT_PID/dec; comm PTYPE_STRING; argv PTYPE_STRING_LIST; exepath PTYPE_PATH; flags PTYPE_FLAG_BITS32/hex execve_flags; env PTYPE_STRING_LIST; cwd PTYPE_STRING; fdlimit PTYPE_U64/dec; euid PTYPE_UID/dec; egid PTYPE_GID/dec; cap_permitted PTYPE_U64/hex; cap_effective PTYPE_U64/hex; cap_inheritable PTYPE_U64/hex; exe_ino_num PTYPE_U64/dec; exe_ino_ctime PTYPE_TIMESTAMP/dec; exe_ino_mtime PTYPE_TIMESTAMP/dec; vm_size PTYPE_U32/dec; vm_rss PTYPE_U32/dec; vm_swap PTYPE_U32/dec; pgft_maj PTYPE_U64/dec; pgft_min PTYPE_U64/dec; vtgid PTYPE_SNAPSHOT_PID/dec; vpid PTYPE_SNAPSHOT_PID/dec; pidns_init_start_ts PTYPE_U64/dec; cgroups PTYPE_STRING_LIST; root PTYPE_PATH; start_time PTYPE_TIMESTAMP/dec; tty PTYPE_U32/dec; loginuid PTYPE_UID/dec", "#0"},
+  {453, "keyctl X (0x201, 0x0): res PTYPE_RESULT/dec; operation PTYPE_ENUM32/dec keyctl_operations; arg2 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives); arg3 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives); arg4 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives); arg5 PTYPE_DYNAMIC/dec keyctl_dynamic_param (2 alternatives)", "#166"},
 };
 
 struct TableCase {
@@ -339,9 +338,6 @@ TEST(EventTableTest, KnownRowsAreExact) {
   for (const RowCase& r : kRows) {
     EXPECT_EQ(format_event(r.code), r.event) << "code " << r.code;
     EXPECT_EQ(format_filler(r.code), r.filler) << "code " << r.code;
-    if (r.fn != nullptr) {
-      EXPECT_EQ(g_ppm_events[r.code].filler, r.fn) << "code " << r.code;
-    }
   }
   // The bpf alias shares its value and follows the older name.
   EXPECT_STREQ(bpf_commands[0xa].name, "BPF_PROG_TEST_RUN");

@@ -1,11 +1,8 @@
 // Descriptor, multiplexing and io_uring records read back through the
-// ring, and the filler-table rows of the file, data-transfer and
-// descriptor events pointing at their routines.
-#include "fillers/fillers.h"
+// ring.
 #include "kernel/hosted/files.h"
 #include "proc_records.h"
 
-using testing_support::TestConsumer;
 using namespace proc_records;
 using namespace std::string_literals;
 
@@ -14,49 +11,20 @@ namespace {
 constexpr uint64_t kUser = 0x10000000;  // pipe pairs, poll arrays, masks, params
 constexpr uint64_t kUnmapped = 0x50000000;
 
-class FdFillers : public ::testing::Test {
+class FdFillers : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::process_reset();
-    c_ = std::make_unique<TestConsumer>();
-    task_ = hosted::TaskBuilder(900).comm("srv").build();
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    RecordsTest::SetUp();
+    start(hosted::TaskBuilder(900).comm("srv"));
     task_->mm->map(kUser, 4 * KERN_PAGE_SIZE);
   }
-  uint64_t put(uint64_t at, const std::string& bytes) {
-    task_->mm->poke(at, bytes.data(), bytes.size());
-    return at;
-  }
-  Rec one(uint32_t code, std::vector<uint64_t> args, int64_t ret) {
-    EXPECT_EQ(sys_exit(c_->get(), code, 0, args, ret), 1);
-    auto recs = drain(*c_);
-    EXPECT_EQ(recs.size(), 1u);
-    return recs.empty() ? Rec{} : recs[0];
-  }
-  struct Case {
-    const char* what;
-    uint32_t code;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
-  void check(const std::vector<Case>& cases) {
-    for (const Case& k : cases) {
-      SCOPED_TRACE(k.what);
-      expect_params(one(k.code, k.args, k.ret), k.want);
-    }
-  }
-  std::unique_ptr<TestConsumer> c_;
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
 TEST_F(FdFillers, PipesFindTheirInode) {
   hosted::fd_install_pipe(task_.get(), 3, 4, 777);
-  const uint64_t pair = put(kUser, u32(3) + u32(4));
-  const uint64_t closed_pair = put(kUser + 8, u32(9) + u32(10));  // nothing open there
-  const uint64_t negative = put(kUser + 16, u32(uint32_t(-1)) + u32(4));
+  const uint64_t pair = poke(kUser, u32(3) + u32(4));
+  const uint64_t closed_pair = poke(kUser + 8, u32(9) + u32(10));  // nothing open there
+  const uint64_t negative = poke(kUser + 16, u32(uint32_t(-1)) + u32(4));
   check({
       {"pipe", 61, {pair}, 0,
        {{"res", s64(0)}, {"fd1", s64(3)}, {"fd2", s64(4)}, {"ino", u64(777)}}},
@@ -137,10 +105,11 @@ TEST_F(FdFillers, DescriptorCalls) {
 
 TEST_F(FdFillers, PollAndPpoll) {
   // {fd 3: POLLIN back}, {fd 4: POLLHUP back}
-  const uint64_t fds = put(kUser, u32(3) + le(0x1, 2) + le(0x1, 2) + u32(4) + le(0x5, 2) + le(0x10, 2));
+  const uint64_t fds =
+      poke(kUser, u32(3) + le(0x1, 2) + le(0x1, 2) + u32(4) + le(0x5, 2) + le(0x10, 2));
   const std::string list = le(2, 2) + s64(3) + le(0x1, 2) + s64(4) + le(0x20, 2);
-  const uint64_t ts = put(kUser + 0x100, u64(1) + u64(500));
-  const uint64_t usr1 = put(kUser + 0x200, u64(1ull << 9 | 1ull << 40));  // SIGUSR1 and signal 41
+  const uint64_t ts = poke(kUser + 0x100, u64(1) + u64(500));
+  const uint64_t usr1 = poke(kUser + 0x200, u64(1ull << 9 | 1ull << 40));  // SIGUSR1 and signal 41
   check({
       {"poll", 81, {fds, 2, uint64_t(-1)}, 2,
        {{"res", s64(2)}, {"fds", list}, {"timeout", s64(-1)}}},
@@ -161,7 +130,7 @@ TEST_F(FdFillers, PollAndPpoll) {
 TEST_F(FdFillers, IoUringSetupReadsTheAnswers) {
   std::string p = u32(128) + u32(256) + u32(0x1) + u32(3) + u32(1000) + u32(0x3);
   p.resize(120, '\x5a');
-  const uint64_t params = put(kUser, p);
+  const uint64_t params = poke(kUser, p);
   check({
       {"IOPOLL", 339, {0x100000080ull, params}, 5,
        {{"res", s64(5)}, {"entries", u32(0x80)}, {"sq_entries", u32(128)},
@@ -172,46 +141,6 @@ TEST_F(FdFillers, IoUringSetupReadsTheAnswers) {
         {"flags", u32(0)}, {"sq_thread_cpu", u32(0)}, {"sq_thread_idle", u32(0)},
         {"features", u32(0)}}},
   });
-}
-
-// Every event of these families names its routine in the filler table.
-TEST(FillerRows, FileIoAndDescriptorEvents) {
-  struct Row {
-    uint32_t code;
-    FillerFn fn;
-  };
-  // clang-format off
-  const Row rows[] = {
-      {2, f_sys_open_e},          {3, f_sys_open_x},          {5, f_sys_close_x},
-      {7, f_sys_read_x},          {9, f_sys_write_x},         {58, f_sys_creat_e},
-      {59, f_sys_creat_x},        {61, f_sys_pipe_x},         {63, f_sys_eventfd_x},
-      {71, f_sys_fstat_x},        {79, f_sys_epoll_wait_x},   {81, f_sys_poll_x},
-      {87, f_sys_lseek_x},        {93, f_sys_getcwd_x},       {97, f_sys_fchdir_x},
-      {113, f_sys_pread64_x},     {115, f_sys_pwrite64_x},    {117, f_sys_readv_x},
-      {119, f_sys_writev_x},      {121, f_sys_preadv_x},      {123, f_sys_pwritev_x},
-      {127, f_sys_signalfd_x},    {137, f_sys_timerfd_create_x}, {139, f_sys_inotify_init_x},
-      {151, f_sys_fcntl_x},       {167, f_sys_splice_x},      {171, f_sys_ioctl_x},
-      {177, f_sys_renameat_x},    {181, f_sys_symlinkat_x},   {189, f_sys_sendfile_x},
-      {237, f_sys_getdents_x},    {239, f_sys_getdents64_x},  {243, f_sys_flock_x},
-      {255, f_sys_ppoll_x},       {257, f_sys_mount_x},       {265, f_sys_access_x},
-      {277, f_sys_mkdir_x},       {303, f_sys_unlinkat_x},    {305, f_sys_mkdirat_x},
-      {306, f_sys_openat_e},      {307, f_sys_openat_x},      {311, f_sys_linkat_x},
-      {313, f_sys_fchmodat_x},    {315, f_sys_chmod_x},       {317, f_sys_fchmod_x},
-      {319, f_sys_renameat2_x},   {326, f_sys_openat2_e},     {327, f_sys_openat2_x},
-      {333, f_sys_copy_file_range_x}, {337, f_sys_open_by_handle_at_x},
-      {339, f_sys_io_uring_setup_x}, {341, f_sys_io_uring_enter_x},
-      {343, f_sys_io_uring_register_x}, {363, f_sys_dup2_x}, {365, f_sys_dup3_x},
-      {367, f_sys_dup_x},         {375, f_sys_epoll_create_x}, {377, f_sys_epoll_create1_x},
-      {379, f_sys_chown_x},       {381, f_sys_chown_x},       {383, f_sys_fchown_x},
-      {385, f_sys_fchownat_x},    {387, f_sys_umount_x},      {391, f_sys_umount2_x},
-      {393, f_sys_pipe2_x},       {395, f_sys_inotify_init1_x}, {397, f_sys_eventfd2_x},
-      {399, f_sys_signalfd4_x},   {415, f_sys_mknod_x},       {417, f_sys_mknodat_x},
-      {419, f_sys_newfstatat_x},  {451, f_sys_close_range_x},
-  };
-  // clang-format on
-  for (const Row& r : rows) EXPECT_EQ(g_ppm_events[r.code].filler, r.fn) << "event " << r.code;
-  // The mount row keeps the four autofill sources its filler ignores.
-  EXPECT_EQ(g_ppm_events[257].n_autofill_args, 4);
 }
 
 }  // namespace

@@ -12,9 +12,8 @@
 #include "kernel/hosted/socket.h"
 #include "proc_records.h"
 
-using hosted::FileSpec;
+using hosted::FileSetup;
 using hosted::Layer;
-using testing_support::TestConsumer;
 using namespace proc_records;
 using namespace std::string_literals;
 
@@ -32,55 +31,36 @@ constexpr uint64_t O_WRONLY_ = 0x1, O_RDWR_ = 0x2, O_CREAT_ = 0x40, O_DIRECTORY_
 constexpr uint32_t F_RDONLY = 0x1, F_WRONLY = 0x2, F_RDWR = 0x3, F_CREAT = 0x4,
                    F_DIRECTORY = 0x400, F_CLOEXEC = 0x1000, F_TMPFILE = 0x2000;
 
-class FileFillers : public ::testing::Test {
+class FileFillers : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::process_reset();
-    c_ = std::make_unique<TestConsumer>();
-    task_ = hosted::TaskBuilder(600).comm("app").build();
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    RecordsTest::SetUp();
+    start(hosted::TaskBuilder(600).comm("app"));
   }
-  uint64_t str(uint64_t at, const std::string& s) { return put_strings(task_.get(), at, {s})[0]; }
   uint64_t how(uint64_t flags, uint64_t mode, uint64_t resolve) {
     task_->mm->map(kHow, 24);
-    std::string raw = u64(flags) + u64(mode) + u64(resolve);
-    task_->mm->poke(kHow, raw.data(), raw.size());
-    return kHow;
+    return poke(kHow, u64(flags) + u64(mode) + u64(resolve));
   }
-  // One system-call record (exit, or enter when enter is set); none: empty.
-  std::vector<Rec> run(uint32_t code, std::vector<uint64_t> args, int64_t ret, bool enter = false) {
-    if (!enter) {
-      sys_exit(c_->get(), code, 0, args, ret);
-    } else {
-      kern_regs regs{};
-      for (size_t i = 0; i < args.size() && i < 6; i++) regs.regs[i] = args[i];
-      regs.orig_x0 = regs.regs[0];
-      ProbeData pd{};
-      pd.kind = PROBE_SYSCALL;
-      pd.syscall.regs = &regs;
-      record_event_consumer(c_->get(), code, UF_USED, 1700000000000000000ull, &pd, TP_SYS_ENTER);
-    }
+  // The records of an enter event, and its only one.
+  std::vector<Rec> run_enter(uint32_t code, const std::vector<uint64_t>& args) {
+    sys_enter(c_->get(), code, 0, args);
     return drain(*c_);
   }
-  Rec one(uint32_t code, std::vector<uint64_t> args, int64_t ret, bool enter = false) {
-    auto recs = run(code, args, ret, enter);
+  Rec one_enter(uint32_t code, const std::vector<uint64_t>& args) {
+    auto recs = run_enter(code, args);
     EXPECT_EQ(recs.size(), 1u);
     return recs.empty() ? Rec{} : recs[0];
   }
-  std::unique_ptr<TestConsumer> c_;
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
-FileSpec file(uint64_t ino, uint32_t dev = KERN_MKDEV(8, 1)) {
-  FileSpec f;
+FileSetup file(uint64_t ino, uint32_t dev = KERN_MKDEV(8, 1)) {
+  FileSetup f;
   f.path = "/data/f";
   f.ino = ino;
   f.dev = dev;
   return f;
 }
-FileSpec with(FileSpec f, std::function<void(FileSpec&)> edit) {
+FileSetup with(FileSetup f, std::function<void(FileSetup&)> edit) {
   edit(f);
   return f;
 }
@@ -89,7 +69,7 @@ TEST_F(FileFillers, OpenatExitDescribesTheDescriptor) {
   struct Case {
     const char* what;
     bool install;  // fd 5 holds this file when the call returns
-    FileSpec spec;
+    FileSetup setup;
     uint64_t flags, mode;
     int64_t ret;
     uint32_t want_flags, want_mode, want_dev;
@@ -97,15 +77,15 @@ TEST_F(FileFillers, OpenatExitDescribesTheDescriptor) {
   };
   // clang-format off
   const Case cases[] = {
-      {"failed: no lookup",          true,  with(file(9), [](FileSpec& f) { f.created = true; }),
+      {"failed: no lookup",          true,  with(file(9), [](FileSetup& f) { f.created = true; }),
        O_CREAT_ | O_WRONLY_, 0644, -2,  F_WRONLY | F_CREAT, 0644, 0, 0},
-      {"created by this call",       true,  with(file(9), [](FileSpec& f) { f.created = true; }),
+      {"created by this call",       true,  with(file(9), [](FileSetup& f) { f.created = true; }),
        O_CREAT_ | O_WRONLY_, 0100644, 5, F_WRONLY | F_CREAT | 0x4000, 0644, 0x801, 9},
       {"existing file, O_CREAT",     true,  file(9),
        O_CREAT_ | O_RDWR_, 0644, 5,     F_RDWR | F_CREAT, 0644, 0x801, 9},
-      {"upper overlay layer",        true,  with(file(10), [](FileSpec& f) { f.layer = Layer::Upper; }),
+      {"upper overlay layer",        true,  with(file(10), [](FileSetup& f) { f.layer = Layer::Upper; }),
        O_CLOEXEC_, 0, 5,                F_RDONLY | F_CLOEXEC | 0x8000, 0, 0x801, 10},
-      {"lower overlay layer",        true,  with(file(11), [](FileSpec& f) { f.layer = Layer::Lower; }),
+      {"lower overlay layer",        true,  with(file(11), [](FileSetup& f) { f.layer = Layer::Lower; }),
        0, 0, 5,                         F_RDONLY | 0x10000, 0, 0x801, 11},
       {"O_DIRECTORY, garbage mode",  true,  file(12),
        O_DIRECTORY_, 0xdeadbeef, 5,     F_RDONLY | F_DIRECTORY, 0, 0x801, 12},
@@ -113,7 +93,7 @@ TEST_F(FileFillers, OpenatExitDescribesTheDescriptor) {
        O_TMPFILE_ | O_RDWR_, 0600, 5,   F_RDWR | F_DIRECTORY | F_TMPFILE, 0600, 0x801, 13},
       {"minor above 255",            true,  file(14, KERN_MKDEV(259, 0x12345)),
        0, 0, 5,                         F_RDONLY, 0, 0x12310345, 14},
-      {"inode without super block",  true,  with(file(15), [](FileSpec& f) { f.no_sb = true; }),
+      {"inode without super block",  true,  with(file(15), [](FileSetup& f) { f.no_sb = true; }),
        0, 0, 5,                         F_RDONLY, 0, 0, 15},
       {"descriptor not open",        false, file(16),
        0, 0, 5,                         F_RDONLY, 0, 0, 0},
@@ -122,8 +102,8 @@ TEST_F(FileFillers, OpenatExitDescribesTheDescriptor) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     hosted::fd_close(task_.get(), 5);
-    if (k.install) hosted::fd_install(task_.get(), 5, k.spec);
-    uint64_t name = str(kStr, "out.txt");
+    if (k.install) hosted::fd_install(task_.get(), 5, k.setup);
+    uint64_t name = put(kStr, "out.txt");
     Rec r = one(307, {kAtFdcwd64, name, k.flags, k.mode}, k.ret);
     expect_params(r, {{"fd", s64(k.ret)},
                       {"dirfd", s64(-100)},
@@ -136,7 +116,7 @@ TEST_F(FileFillers, OpenatExitDescribesTheDescriptor) {
   // The lookup itself: the table's references are untouched afterwards.
   EXPECT_EQ(hosted::fd_file_refs(task_.get(), 5), 0);
   hosted::fd_install(task_.get(), 5, file(20));
-  (void)one(307, {3, str(kStr, "x"), 0, 0}, 5);
+  (void)one(307, {3, put(kStr, "x"), 0, 0}, 5);
   EXPECT_EQ(hosted::fd_file_refs(task_.get(), 5), 1);
 }
 
@@ -159,14 +139,14 @@ TEST_F(FileFillers, LookupWithoutATable) {
 }
 
 TEST_F(FileFillers, OpenFamilyRecords) {
-  hosted::fd_install(task_.get(), 4, with(file(40), [](FileSpec& f) {
+  hosted::fd_install(task_.get(), 4, with(file(40), [](FileSetup& f) {
                        f.layer = Layer::Upper;
                        f.created = true;
                      }));
-  hosted::fd_install(task_.get(), 6, with(file(60), [](FileSpec& f) { f.path = "/srv/handle"; }));
-  hosted::fd_install(task_.get(), 7, with(file(70), [](FileSpec& f) { f.path_fails = true; }));
-  hosted::fd_install(task_.get(), 0, with(file(1), [](FileSpec& f) { f.path = "/dev/pts/0"; }));
-  const uint64_t name = str(kStr, "a");
+  hosted::fd_install(task_.get(), 6, with(file(60), [](FileSetup& f) { f.path = "/srv/handle"; }));
+  hosted::fd_install(task_.get(), 7, with(file(70), [](FileSetup& f) { f.path_fails = true; }));
+  hosted::fd_install(task_.get(), 0, with(file(1), [](FileSetup& f) { f.path = "/dev/pts/0"; }));
+  const uint64_t name = put(kStr, "a");
   struct Case {
     const char* what;
     uint32_t code;
@@ -206,19 +186,19 @@ TEST_F(FileFillers, OpenFamilyRecords) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.args, k.ret, k.enter), k.want);
+    expect_params(k.enter ? one_enter(k.code, k.args) : one(k.code, k.args, k.ret), k.want);
   }
   EXPECT_EQ(hosted::fd_file_refs(task_.get(), 6), 1);  // the path's reference was dropped
 }
 
 TEST_F(FileFillers, Openat2ReadsTheOpenHow) {
-  hosted::fd_install(task_.get(), 8, with(file(80), [](FileSpec& f) { f.created = true; }));
-  const uint64_t name = str(kStr, "b");
+  hosted::fd_install(task_.get(), 8, with(file(80), [](FileSetup& f) { f.created = true; }));
+  const uint64_t name = put(kStr, "b");
   // RESOLVE_NO_XDEV | RESOLVE_BENEATH, their resolve-flag values.
   const uint64_t h = how(O_CREAT_ | O_RDWR_, 0100600, 0x01 | 0x08);
   const uint32_t resolve = convert_resolve_flags(0x09);
   ASSERT_NE(resolve, 0u);
-  expect_params(one(326, {5, name, h, 24}, 0, true),
+  expect_params(one_enter(326, {5, name, h, 24}),
                 {{"dirfd", s64(5)}, {"name", "b\0"s}, {"flags", u32(F_RDWR | F_CREAT)},
                  {"mode", u32(0600)}, {"resolve", u32(resolve)}});
   expect_params(one(327, {5, name, h, 24}, 8),
@@ -226,23 +206,16 @@ TEST_F(FileFillers, Openat2ReadsTheOpenHow) {
                  {"flags", u32(F_RDWR | F_CREAT | 0x4000)}, {"mode", u32(0600)},
                  {"resolve", u32(resolve)}, {"dev", u32(0x801)}, {"ino", u64(80)}});
   // An unreadable open_how drops both events, counted as a user-memory drop.
-  EXPECT_TRUE(run(326, {5, name, kUnmapped, 24}, 0, true).empty());
+  EXPECT_TRUE(run_enter(326, {5, name, kUnmapped, 24}).empty());
   EXPECT_TRUE(run(327, {5, name, kUnmapped, 24}, 8).empty());
   EXPECT_EQ(c_->info()->n_dr_pf, 2u);
 }
 
 TEST_F(FileFillers, PathAndMetadataCalls) {
-  const uint64_t p1 = str(kStr, "/old");
-  const uint64_t p2 = str(kStr + 0x100, "/new");
-  struct Case {
-    const char* what;
-    uint32_t code;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
+  const uint64_t p1 = put(kStr, "/old");
+  const uint64_t p2 = put(kStr + 0x100, "/new");
   // clang-format off
-  const Case cases[] = {
+  check({
       {"linkat: AT_FDCWD sign-extended", 311, {kAtFdcwd64, p1, 0x00000000ffffff9cull, p2, 0x400}, 0,
        {{"res", s64(0)}, {"olddir", s64(-100)}, {"oldpath", "/old\0"s}, {"newdir", s64(-100)},
         {"newpath", "/new\0"s}, {"flags", u32(convert_linkat_flags(0x400))}}},
@@ -307,12 +280,8 @@ TEST_F(FileFillers, PathAndMetadataCalls) {
        {{"res", s64(0)}, {"name", "/old\0"s}, {"flags", u32(0xf)}}},
       {"unreadable path: empty, still recorded", 277, {kUnmapped, 0755}, 0,
        {{"res", s64(0)}, {"path", ""}, {"mode", u32(0755)}}},
-  };
+  });
   // clang-format on
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.args, k.ret), k.want);
-  }
 }
 
 // Another thread of the process keeps replacing the descriptor while
@@ -320,7 +289,7 @@ TEST_F(FileFillers, PathAndMetadataCalls) {
 // or a freed one.
 TEST_F(FileFillers, LookupRacesWithReplacement) {
   hosted::fd_install(task_.get(), 5, file(100));
-  const uint64_t name = str(kStr, "r");
+  const uint64_t name = put(kStr, "r");
   std::atomic<bool> stop{false};
   hosted::CpuThread other(1, task_.get(), [&] {
     for (uint64_t i = 0; !stop.load(); i++)

@@ -4,7 +4,6 @@
 #include "kernel/hosted/process.h"
 #include "proc_records.h"
 
-using testing_support::TestConsumer;
 using namespace proc_records;
 using namespace std::string_literals;
 
@@ -15,21 +14,12 @@ constexpr uint64_t kVec = 0x20000000;  // element arrays
 constexpr uint64_t kOff = 0x28000000;  // sendfile's offset variable
 constexpr uint64_t kUnmapped = 0x50000000;
 
-std::string pattern(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; i++) s[i] = char('A' + i % 26);
-  return s;
-}
-
-class IoFillers : public ::testing::Test {
+class IoFillers : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::process_reset();
-    c_ = std::make_unique<TestConsumer>();
-    task_ = hosted::TaskBuilder(800).comm("cat").build();
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
-    data_ = pattern(200000);
+    RecordsTest::SetUp();
+    start(hosted::TaskBuilder(800).comm("cat"));
+    data_ = pattern(200000, 'A');
     task_->mm->map(kBuf, data_.size());
     task_->mm->poke(kBuf, data_.data(), data_.size());
   }
@@ -46,18 +36,6 @@ class IoFillers : public ::testing::Test {
     task_->mm->poke(kVec, words.data(), words.size() * 8);
     return kVec;
   }
-  std::vector<Rec> run(uint32_t code, std::vector<uint64_t> args, int64_t ret) {
-    sys_exit(c_->get(), code, 0, args, ret);
-    return drain(*c_);
-  }
-  Rec one(uint32_t code, std::vector<uint64_t> args, int64_t ret) {
-    auto recs = run(code, args, ret);
-    EXPECT_EQ(recs.size(), 1u);
-    return recs.empty() ? Rec{} : recs[0];
-  }
-  std::unique_ptr<TestConsumer> c_;
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
   std::string data_;
 };
 
@@ -106,7 +84,7 @@ TEST_F(IoFillers, ReadAndWriteKeepTheSnapshot) {
   // clang-format on
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    (*c_)->snaplen = k.snaplen;
+    (*c_)->settings.snaplen = k.snaplen;
     expect_params(one(k.code, k.args, k.ret), k.want);
   }
 }
@@ -160,15 +138,8 @@ TEST_F(IoFillers, VectorCalls) {
 TEST_F(IoFillers, CopyCalls) {
   task_->mm->map(kOff, 8);
   task_->mm->poke(kOff, u64(0x10000).data(), 8);
-  struct Case {
-    const char* what;
-    uint32_t code;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
   // clang-format off
-  const Case cases[] = {
+  check({
       {"sendfile: offset after the transfer", 189, {7, 0xffffffff00000008ull, kOff, 65536}, 65536,
        {{"res", s64(65536)}, {"offset", u64(0x10000)}, {"out_fd", s64(7)}, {"in_fd", s64(8)},
         {"size", u64(65536)}}},
@@ -187,12 +158,8 @@ TEST_F(IoFillers, CopyCalls) {
       {"splice: four flag bits", 167, {3, 0, 0xffffffffull, 0, 4096, 0x17}, 4096,
        {{"res", s64(4096)}, {"fd_in", s64(3)}, {"fd_out", s64(-1)}, {"size", u64(4096)},
         {"flags", u32(0x7)}}},
-  };
+  });
   // clang-format on
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.args, k.ret), k.want);
-  }
 }
 
 }  // namespace

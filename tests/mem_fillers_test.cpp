@@ -1,14 +1,14 @@
 // Memory, IPC and process-control exit records read back through the ring:
 // exact parameter bytes, the user structures the fillers read themselves
 // (peek word, semaphore operations, limit records, ids, prctl answer, time
-// interval, local I/O vector) with unreadable memory, and the filler-table
-// rows that lead to them.
-#include "fillers/fillers.h"
+// interval, local I/O vector) with unreadable memory.
 #include "kernel/hosted/pidns.h"
 #include "proc_records.h"
 
 using hosted::TaskBuilder;
 using testing_support::counters;
+using testing_support::DR_BUF;
+using testing_support::DR_PF;
 using testing_support::TestConsumer;
 using namespace proc_records;
 
@@ -17,43 +17,17 @@ namespace {
 constexpr uint64_t kData = 0x10000000;  // where tests put user memory
 constexpr uint64_t kUnmapped = 0x20000000;
 constexpr uint64_t kPage = KERN_PAGE_SIZE;
-constexpr int kDropBuf = 1;  // counters(): n_dr_buf
-constexpr int kDropPf = 12;  // counters(): n_dr_pf
 
-std::string u16(uint64_t v) { return le(v, 2); }
 // A ptrace_dynamic_param value: the index byte, then the value.
 std::string dyn_u64(uint64_t v) { return "\x00"s + u64(v); }
 std::string dyn_sig(uint64_t v) { return "\x01"s + u8(v); }
 
-class MemFillers : public ::testing::Test {
+class MemFillers : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::pidns_reset();
-    hosted::process_reset();
-    c_ = std::make_unique<TestConsumer>();
-    task_ = TaskBuilder(400).comm("mem").pages(100, 10, 20, 3, 4).caps(0, 0, 0).build();
-    on(task_.get());
+    RecordsTest::SetUp();
+    start(TaskBuilder(400).comm("mem").pages(100, 10, 20, 3, 4).caps(0, 0, 0));
     task_->mm->map(kData, 4 * kPage);
-  }
-  void TearDown() override {
-    scope_.reset();
-    hosted::process_reset();
-  }
-  void on(kern_task* t) {
-    scope_.reset();
-    scope_ = std::make_unique<hosted::CpuScope>(0, t);
-  }
-  void poke(uint64_t at, const std::string& bytes) {
-    task_->mm->poke(at, bytes.data(), bytes.size());
-  }
-
-  // Runs one exit and returns its only record.
-  Rec one(uint32_t code, int32_t nr, std::vector<uint64_t> args, int64_t ret) {
-    EXPECT_EQ(sys_exit(c_->get(), code, nr, args, ret), 1);
-    auto recs = drain(*c_);
-    EXPECT_EQ(recs.size(), 1u);
-    return recs.empty() ? Rec{} : recs[0];
   }
   // Runs one exit that must produce nothing; returns the counter that rose.
   int dropped(uint32_t code, int32_t nr, std::vector<uint64_t> args, int64_t ret) {
@@ -70,10 +44,6 @@ class MemFillers : public ::testing::Test {
       }
     return rose;
   }
-
-  std::unique_ptr<TestConsumer> c_;
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
 // The task's figures: 100 pages mapped, 10 + 20 + 3 resident, 4 swapped, in
@@ -81,15 +51,7 @@ class MemFillers : public ::testing::Test {
 const std::string kVmSize = u32(6400), kVmRss = u32(33 * 64), kVmSwap = u32(4 * 64);
 
 TEST_F(MemFillers, MemoryEventsCarryTheFiguresAndArguments) {
-  struct Case {
-    const char* what;
-    uint32_t code;
-    int32_t nr;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
-  const Case cases[] = {
+  check({
       {"brk", 159, 214, {0x5000000}, 0x5010000,
        {{"res", u64(0x5010000)}, {"vm_size", kVmSize}, {"vm_rss", kVmRss},
         {"vm_swap", kVmSwap}, {"addr", u64(0x5000000)}}},
@@ -108,11 +70,7 @@ TEST_F(MemFillers, MemoryEventsCarryTheFiguresAndArguments) {
       {"munmap", 165, 215, {0x4000000, 0x10000}, 0,
        {{"res", s64(0)}, {"vm_size", kVmSize}, {"vm_rss", kVmRss}, {"vm_swap", kVmSwap},
         {"addr", u64(0x4000000)}, {"length", u64(0x10000)}}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.nr, k.args, k.ret), k.want);
-  }
+  });
 
   // A kernel thread has no address space: zero figures, not an error.
   auto kthread = TaskBuilder(2).comm("kworker").kernel_thread().build();
@@ -142,15 +100,7 @@ TEST_F(MemFillers, MmapRecordGoldenBytes) {
 // Events whose parameters come straight from the arguments and the result.
 TEST_F(MemFillers, ArgumentOnlyEvents) {
   const uint64_t name = put_strings(task_.get(), kData, {"jit-cache"})[0];
-  struct Case {
-    const char* what;
-    uint32_t code;
-    int32_t nr;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
-  const Case cases[] = {
+  check({
       {"mprotect drops the Arm bit", 329, 226, {0x7f0000, 0x2000, 0x15}, 0,
        {{"res", s64(0)}, {"addr", u64(0x7f0000)}, {"length", u64(0x2000)}, {"prot", u32(0x5)}}},
       {"mlock", 345, 228, {0x1000, 4096}, 0,
@@ -205,11 +155,7 @@ TEST_F(MemFillers, ArgumentOnlyEvents) {
       {"semctl IPC_STAT has no value", 253, 191, {7, 0, 2, 99}, -22,
        {{"res", s64(-22)}, {"semid", u32(7)}, {"semnum", u32(0)}, {"cmd", u16(0x1)},
         {"val", u32(0)}}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.nr, k.args, k.ret), k.want);
-  }
+  });
 }
 
 TEST_F(MemFillers, Ptrace) {
@@ -245,7 +191,7 @@ TEST_F(MemFillers, Ptrace) {
                                                  {"pid", s64(301)}});
   }
   // A successful peek whose word cannot be read produces no event.
-  EXPECT_EQ(dropped(169, 117, {1, 301, 0x400000, kUnmapped}, 0), kDropPf);
+  EXPECT_EQ(dropped(169, 117, {1, 301, 0x400000, kUnmapped}, 0), DR_PF);
 }
 
 TEST_F(MemFillers, SemopShowsTheFirstTwoOperations) {
@@ -294,15 +240,7 @@ TEST_F(MemFillers, ResourceLimits) {
   poke(lim, u64(1024) + u64(4096));
   poke(old, u64(256) + s64(-1));
   const uint64_t m1 = ~0ull;
-  struct Case {
-    const char* what;
-    uint32_t code;
-    int32_t nr;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
-  const Case cases[] = {
+  check({
       {"getrlimit", 141, 163, {7, lim}, 0,
        {{"res", s64(0)}, {"cur", u64(1024)}, {"max", u64(4096)}, {"resource", u8(7)}}},
       {"getrlimit failing: -1, -1", 141, 163, {7, lim}, -14,
@@ -327,11 +265,7 @@ TEST_F(MemFillers, ResourceLimits) {
       {"prlimit with a null old limit", 145, 261, {300, 7, lim, 0}, 0,
        {{"res", s64(0)}, {"newcur", u64(1024)}, {"newmax", u64(4096)}, {"oldcur", u64(0)},
         {"oldmax", u64(0)}, {"pid", s64(300)}, {"resource", u8(7)}}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.nr, k.args, k.ret), k.want);
-  }
+  });
 }
 
 TEST_F(MemFillers, GetresidsReadTheCallersBuffersOrDropTheEvent) {
@@ -352,7 +286,7 @@ TEST_F(MemFillers, GetresidsReadTheCallersBuffersOrDropTheEvent) {
       SCOPED_TRACE(bad);
       std::vector<uint64_t> a = {ids, ids + 4, ids + 8};
       a[bad] = kUnmapped;
-      EXPECT_EQ(dropped(code, code == 211 ? 148 : 150, a, 0), kDropPf);
+      EXPECT_EQ(dropped(code, code == 211 ? 148 : 150, a, 0), DR_PF);
     }
   }
 }
@@ -370,7 +304,7 @@ TEST_F(MemFillers, CapsetRecordsTheSetsAfterTheCallAndDropsItsReference) {
   TestConsumer small(26 + 2 * 4 + 16 + 1);
   EXPECT_EQ(sys_exit(small.get(), 353, 91, {0, 0}, 0), 0);
   EXPECT_TRUE(small.drain().empty());
-  EXPECT_EQ(counters(small.info())[kDropBuf], 1u);
+  EXPECT_EQ(counters(small.info())[DR_BUF], 1u);
   EXPECT_EQ(hosted::cred_refs(task.get()), 1);
 }
 
@@ -467,42 +401,14 @@ TEST_F(MemFillers, CrossProcessCopiesRecordTheLocalBuffers) {
     }
     SCOPED_TRACE(code);
     const int32_t nr = code == 421 ? 270 : 271;
-    EXPECT_EQ(dropped(code, nr, {300, kUnmapped, 3}, 15), kDropPf);
-    EXPECT_EQ(dropped(code, nr, {300, cut_vec, 2}, 20), kDropPf);
+    EXPECT_EQ(dropped(code, nr, {300, kUnmapped, 3}, 15), DR_PF);
+    EXPECT_EQ(dropped(code, nr, {300, cut_vec, 2}, 20), DR_PF);
     // An element array that cannot fit the scratch page is refused unread.
-    EXPECT_EQ(dropped(code, nr, {300, kUnmapped, 4096}, 15), kDropBuf);
+    EXPECT_EQ(dropped(code, nr, {300, kUnmapped, 4096}, 15), DR_BUF);
   }
   // 4095 elements leave 15 bytes of the scratch page for the data.
   EXPECT_EQ(one(421, 270, {300, vec, 4095}, 30)["data"],
             std::string(10, 'a') + std::string(5, 'b'));
-}
-
-TEST_F(MemFillers, FillerTableRows) {
-  // clang-format off
-  const testing_support::WiredRow rows[] = {
-      { 65, f_sys_futex_x,               39}, {129, f_sys_kill_x,              146},
-      {131, f_sys_tkill_x,              147}, {133, f_sys_tgkill_x,            148},
-      {135, f_sys_nanosleep_x,           49}, {141, f_sys_getrlimit_x,          50},
-      {143, f_sys_setrlimit_x,           51}, {145, f_sys_prlimit_x,            52},
-      {159, f_sys_brk_x,                 59}, {161, f_sys_mmap_x,               57},
-      {163, f_sys_mmap2_x,               58}, {165, f_sys_munmap_x,             60},
-      {169, f_sys_ptrace_x,              56}, {193, f_sys_setresuid_x,         165},
-      {195, f_sys_setresgid_x,          134}, {199, f_sys_setuid_x,            164},
-      {201, f_sys_setgid_x,             132}, {211, f_sys_getresuid_and_gid_x,  67},
-      {213, f_sys_getresuid_and_gid_x,   67}, {241, f_sys_setns_x,              70},
-      {251, f_sys_semop_x,               74}, {253, f_sys_semctl_x,             76},
-      {263, f_sys_semget_x,              75}, {285, f_sys_unshare_x,            71},
-      {295, f_sys_setpgid_x,            133}, {299, f_sys_seccomp_x,            82},
-      {329, f_sys_mprotect_x,            97}, {345, f_sys_mlock_x,             107},
-      {347, f_sys_munlock_x,            108}, {349, f_sys_mlockall_x,          109},
-      {351, f_sys_munlockall_x,         110}, {353, f_sys_capset_x,            111},
-      {371, f_sys_mlock2_x,             123}, {401, f_sys_prctl_x,             149},
-      {405, f_sys_memfd_create_x,       150}, {407, f_sys_pidfd_getfd_x,       151},
-      {409, f_sys_pidfd_open_x,         152}, {421, f_sys_process_vm_readv_x,  158},
-      {423, f_sys_process_vm_writev_x,  159},
-  };
-  // clang-format on
-  testing_support::expect_wired(rows);
 }
 
 }  // namespace

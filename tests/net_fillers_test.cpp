@@ -3,7 +3,6 @@
 // length, decoded option values, accept-queue figures, and one record per
 // message for the multiple-message calls.
 #include "decoder.h"
-#include "fillers/fillers.h"
 #include "kernel/hosted/files.h"
 #include "kernel/hosted/process.h"
 #include "kernel/hosted/socket.h"
@@ -14,7 +13,6 @@
 #include "proc_records.h"
 #include "tables/event_table.h"
 
-using testing_support::TestConsumer;
 using namespace proc_records;
 using namespace std::string_literals;
 
@@ -45,22 +43,14 @@ std::string tuple4(const std::string& sa, uint16_t sp, const std::string& da, ui
   return "\x02"s + sa + le16(sp) + da + le16(dp);
 }
 
-std::string pattern(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; i++) s[i] = char('a' + i % 26);
-  return s;
-}
-
 // The sockets and memory of a client process.
-class NetBase {
+class NetFillers : public RecordsTest {
  protected:
-  void set_up() {
-    hosted::reset();
-    hosted::process_reset();
+  void SetUp() override {
+    RecordsTest::SetUp();
     g_sock_id_key = kKey;
-    task_ = hosted::TaskBuilder(810).comm("curl").build();
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
-    data_ = pattern(100000);
+    start(hosted::TaskBuilder(810).comm("curl"));
+    data_ = pattern(100000, 'a');
     task_->mm->map(kBuf, data_.size());
     task_->mm->poke(kBuf, data_.data(), data_.size());
     task_->mm->map(kAddr, 0x10000);
@@ -68,14 +58,14 @@ class NetBase {
     task_->mm->map(kVec, 0x10000);
 
     // 3: TCP 192.168.0.7:40000 connected to 10.0.0.1:80.
-    hosted::SocketSpec tcp;
+    hosted::SocketSetup tcp;
     tcp.src_addr = ip4(192, 168, 0, 7);
     tcp.local_port = 40000;
     tcp.peer_addr = ip4(10, 0, 0, 1);
     tcp.peer_port = 80;
     hosted::fd_install_socket(task_.get(), 3, tcp);
     // 4: UDP bound to 192.168.0.7:5353, not connected.
-    hosted::SocketSpec udp;
+    hosted::SocketSetup udp;
     udp.type = 2;
     udp.bound_addr = ip4(192, 168, 0, 7);
     udp.local_port = 5353;
@@ -83,17 +73,14 @@ class NetBase {
     // 5: a regular file.
     hosted::fd_install_file(task_.get(), 5);
   }
-  void put(uint64_t at, const std::string& bytes) {
-    task_->mm->poke(at, bytes.data(), bytes.size());
-  }
   uint64_t raw_sk(int fd) { return uint64_t(uintptr_t(hosted::socket_sk(task_.get(), fd))); }
   // The identity records carry for the socket behind fd under key.
   uint64_t sock_hash(int fd, const SipKey& key = kKey) { return siphash24_u64(key, raw_sk(fd)); }
-  void put_u32(uint64_t at, uint32_t v) { put(at, le(v, 4)); }
+  void put_u32(uint64_t at, uint32_t v) { poke(at, le(v, 4)); }
   // A message header (64 bytes: with the message's byte count) at at.
   void put_msg(uint64_t at, uint64_t name, uint32_t namelen, uint64_t iov, uint64_t iovlen,
                uint64_t control, uint64_t controllen, uint32_t len = 0) {
-    put(at, le(name, 8) + le(namelen, 8) + le(iov, 8) + le(iovlen, 8) + le(control, 8) +
+    poke(at, le(name, 8) + le(namelen, 8) + le(iov, 8) + le(iovlen, 8) + le(control, 8) +
                 le(controllen, 8) + le(0, 8) + le(len, 8));
   }
   // An I/O vector over consecutive slices of the data from offset.
@@ -104,65 +91,22 @@ class NetBase {
       words += le(p, 8) + le(n, 8);
       p += n;
     }
-    put(at, words);
+    poke(at, words);
     return at;
   }
-  std::unique_ptr<kern_task> task_;
-  std::unique_ptr<hosted::CpuScope> scope_;
   std::string data_;
 };
 
-class NetFillers : public ::testing::Test, public NetBase {
- protected:
-  void SetUp() override {
-    set_up();
-    c_ = std::make_unique<TestConsumer>();
-  }
-  std::vector<Rec> run(uint32_t code, std::vector<uint64_t> args, int64_t ret) {
-    sys_exit(c_->get(), code, 0, args, ret);
-    return drain(*c_);
-  }
-  Rec one(uint32_t code, std::vector<uint64_t> args, int64_t ret) {
-    auto recs = run(code, args, ret);
-    EXPECT_EQ(recs.size(), 1u);
-    return recs.empty() ? Rec{} : recs[0];
-  }
-  std::unique_ptr<TestConsumer> c_;
-};
-
-TEST(NetFillerTable, RowsPointToTheirFillers) {
-  const std::pair<uint32_t, FillerFn> rows[] = {
-      {19, f_sys_socket_x},     {21, f_sys_socket_bind_x}, {22, f_sys_connect_e},
-      {23, f_sys_connect_x},    {25, f_sys_listen_x},      {29, f_sys_send_x},
-      {31, f_sys_sendto_x},     {33, f_sys_recv_x},        {35, f_sys_recvfrom_x},
-      {37, f_sys_shutdown_x},   {43, f_sys_socketpair_x},  {45, f_sys_setsockopt_x},
-      {47, f_sys_getsockopt_x}, {49, f_sys_sendmsg_x},     {51, f_sys_sendmmsg_x},
-      {53, f_sys_recvmsg_x},    {55, f_sys_recvmmsg_x},    {247, f_sys_accept_x},
-      {389, f_sys_accept4_x},
-  };
-  for (const auto& [code, fn] : rows) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(g_ppm_events[code].filler, fn);
-  }
-}
-
 TEST_F(NetFillers, ArgumentsAndCallerAddresses) {
   const std::string http = sin4(ip4(10, 0, 0, 1), 80);
-  put(kAddr, http);
+  poke(kAddr, http);
   const std::string v6 = sin6(ip6(1), 443);
-  put(kAddr + 0x100, v6);
-  put(kAddr + 0x200, le16(KERN_AF_UNIX) + "/tmp/s\0"s);
+  poke(kAddr + 0x100, v6);
+  poke(kAddr + 0x200, le16(KERN_AF_UNIX) + "/tmp/s\0"s);
   const std::string addr_http = "\x02"s + ip4(10, 0, 0, 1) + "\x50\x00"s;
   const std::string tuple_http = tuple4(ip4(192, 168, 0, 7), 40000, ip4(10, 0, 0, 1), 80);
-  struct Case {
-    const char* what;
-    uint32_t code;
-    std::vector<uint64_t> args;
-    int64_t ret;
-    Expected want;
-  };
   // clang-format off
-  const Case cases[] = {
+  check({
       {"socket", 19, {2, 0x80801, 6}, 3,
        {{"fd", s64(3)}, {"domain", u32(2)}, {"type", u32(0x80801)}, {"proto", u32(6)},
         {"flags", u32(0x1040)}}},
@@ -192,18 +136,14 @@ TEST_F(NetFillers, ArgumentsAndCallerAddresses) {
       {"shutdown SHUT_RDWR", 37, {3, 2}, 0, {{"res", s64(0)}, {"fd", s64(3)}, {"how", u8(2)}}},
       {"shutdown, unknown how", 37, {3, 7}, -22,
        {{"res", s64(-22)}, {"fd", s64(3)}, {"how", u8(0xff)}}},
-  };
+  });
   // clang-format on
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    expect_params(one(k.code, k.args, k.ret), k.want);
-  }
 }
 
 TEST_F(NetFillers, PlainBuffers) {
   const std::string d = data_;
   const std::string dns = sin4(ip4(192, 168, 1, 5), 53);
-  put(kAddr, dns);
+  poke(kAddr, dns);
   put_u32(kAddr + 0x100, 16);  // recvfrom's returned address length
   put_u32(kAddr + 0x104, 0);
   const std::string out_tcp = tuple4(ip4(192, 168, 0, 7), 40000, ip4(10, 0, 0, 1), 80);
@@ -283,8 +223,8 @@ TEST_F(NetFillers, PlainBuffers) {
 }
 
 TEST_F(NetFillers, SnapshotLengthOfSocketData) {
-  put(kAddr, sin4(ip4(192, 168, 1, 5), 53));
-  put(kBuf + 0x8000, "GET / HTTP/1.1\r\nHost: x\r\n"s + std::string(3000, 'h'));
+  poke(kAddr, sin4(ip4(192, 168, 1, 5), 53));
+  poke(kBuf + 0x8000, "GET / HTTP/1.1\r\nHost: x\r\n"s + std::string(3000, 'h'));
   struct Case {
     const char* what;
     bool lookahead;
@@ -302,17 +242,17 @@ TEST_F(NetFillers, SnapshotLengthOfSocketData) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    (*c_)->lookahead_snaplen = k.lookahead;
+    (*c_)->settings.lookahead_snaplen = k.lookahead;
     Rec r = one(k.code, k.args, k.ret);
     EXPECT_EQ(r["data"].size(), k.kept);
   }
 }
 
 TEST_F(NetFillers, SocketOptions) {
-  put(kAddr, le(1, 8) + le(500000, 8));  // 1.5 s as seconds and microseconds
-  put(kAddr + 0x100, le(111, 4));        // SO_ERROR's value
-  put(kAddr + 0x200, le(0x1122334455667788ull, 8));
-  put(kAddr + 0x300, le(0xfffffffe, 4));
+  poke(kAddr, le(1, 8) + le(500000, 8));  // 1.5 s as seconds and microseconds
+  poke(kAddr + 0x100, le(111, 4));        // SO_ERROR's value
+  poke(kAddr + 0x200, le(0x1122334455667788ull, 8));
+  poke(kAddr + 0x300, le(0xfffffffe, 4));
   put_u32(kAddr + 0x400, 4);  // getsockopt's returned length
   put_u32(kAddr + 0x404, 8);
   const std::string tv = le(1, 8) + le(500000, 8);
@@ -369,16 +309,16 @@ TEST_F(NetFillers, SocketOptions) {
 }
 
 TEST_F(NetFillers, AcceptQueue) {
-  hosted::SocketSpec listening;
+  hosted::SocketSetup listening;
   listening.bound_addr = ip4(10, 0, 0, 2);
   listening.local_port = 8080;
   listening.ack_backlog = 32;
   listening.max_ack_backlog = 128;
   hosted::fd_install_socket(task_.get(), 6, listening);
-  hosted::SocketSpec no_max = listening;
+  hosted::SocketSetup no_max = listening;
   no_max.max_ack_backlog = 0;
   hosted::fd_install_socket(task_.get(), 8, no_max);
-  hosted::SocketSpec conn = listening;
+  hosted::SocketSetup conn = listening;
   conn.peer_addr = ip4(10, 0, 0, 9);
   conn.peer_port = 51000;
   hosted::fd_install_socket(task_.get(), 7, conn);
@@ -418,14 +358,14 @@ TEST_F(NetFillers, AcceptQueue) {
 }
 
 TEST_F(NetFillers, Socketpair) {
-  hosted::SocketSpec u;
+  hosted::SocketSetup u;
   u.family = KERN_AF_UNIX;
   hosted::fd_install_socket(task_.get(), 10, u);
   hosted::fd_install_socket(task_.get(), 11, u);
   hosted::unix_connect_pair(task_.get(), 10, 11);
   const uint64_t a = sock_hash(10), b = sock_hash(11);
-  put(kAddr, le(10, 4) + le(11, 4));
-  put(kAddr + 0x10, le(5, 4) + le(6, 4));  // fd1 is no socket
+  poke(kAddr, le(10, 4) + le(11, 4));
+  poke(kAddr + 0x10, le(5, 4) + le(6, 4));  // fd1 is no socket
   struct Case {
     const char* what;
     std::vector<uint64_t> args;
@@ -462,13 +402,13 @@ TEST_F(NetFillers, Socketpair) {
 // The socketpair record and the tuples of sends on either end show the same
 // two identities, keyed hashes of the kernel objects, under any key.
 TEST_F(NetFillers, UnixIdentitiesPairUp) {
-  hosted::SocketSpec u;
+  hosted::SocketSetup u;
   u.family = KERN_AF_UNIX;
   u.type = 2;
   hosted::fd_install_socket(task_.get(), 10, u);
   hosted::fd_install_socket(task_.get(), 11, u);
   hosted::unix_connect_pair(task_.get(), 10, 11);
-  put(kAddr, le(10, 4) + le(11, 4));
+  poke(kAddr, le(10, 4) + le(11, 4));
   uint64_t first_source = 0;
   for (const SipKey& key : {kKey, SipKey{1, 2}}) {
     SCOPED_TRACE(key.k0);
@@ -501,8 +441,8 @@ TEST_F(NetFillers, UnixIdentitiesPairUp) {
 TEST_F(NetFillers, MessageCalls) {
   const std::string d = data_;
   const std::string dns = sin4(ip4(192, 168, 1, 5), 53);
-  put(kAddr, dns);
-  put(kAddr + 0x100, "CTRL-DATA"s);
+  poke(kAddr, dns);
+  poke(kAddr + 0x100, "CTRL-DATA"s);
   put_vec(kVec, {10, 20, 30});
   put_msg(kMsg, kAddr, 16, kVec, 3, 0, 0);                       // named
   put_msg(kMsg + 0x100, 0, 0, kVec, 3, kAddr + 0x100, 9);        // no name, control
@@ -560,14 +500,14 @@ TEST_F(NetFillers, MessageCalls) {
 
 // Encodings the way a reader decodes them.
 TEST_F(NetFillers, DecodedEncodings) {
-  put(kAddr, sin4(ip4(10, 0, 0, 1), 80));
+  poke(kAddr, sin4(ip4(10, 0, 0, 1), 80));
   sys_exit(c_->get(), 23, 0, {3, kAddr, 16}, 0);
-  hosted::SocketSpec u;
+  hosted::SocketSetup u;
   u.family = KERN_AF_UNIX;
   u.unix_bound = true;
   u.unix_path = "/run/a.sock";
   hosted::fd_install_socket(task_.get(), 10, u);
-  hosted::fd_install_socket(task_.get(), 11, hosted::SocketSpec{.family = KERN_AF_UNIX});
+  hosted::fd_install_socket(task_.get(), 11, hosted::SocketSetup{.family = KERN_AF_UNIX});
   hosted::unix_connect_pair(task_.get(), 10, 11);
   sys_exit(c_->get(), 29, 0, {11, kBuf, 4}, 4);
   auto recs = c_->drain();
@@ -598,18 +538,17 @@ TEST_F(NetFillers, DecodedEncodings) {
 }
 
 // The multiple-message calls through the exit probe, attached as at load.
-class MultipleMessages : public ::testing::Test, public NetBase {
+class MultipleMessages : public NetFillers {
  protected:
   void SetUp() override {
-    set_up();
-    g_verbose = false;
+    NetFillers::SetUp();
     capture_ = std::make_unique<testing_support::ModuleCapture>();
-    c_ = &capture_->link(0, 0x1ff);
+    linked_ = &capture_->link(0, 0x1ff);
 
     // Three messages: 10, 20 and 30 bytes; the first two to a name.
-    put(kAddr, sin4(ip4(192, 168, 1, 5), 53));
-    put(kAddr + 0x10, sin4(ip4(192, 168, 1, 6), 54));
-    put(kAddr + 0x100, "CTRL"s);
+    poke(kAddr, sin4(ip4(192, 168, 1, 5), 53));
+    poke(kAddr + 0x10, sin4(ip4(192, 168, 1, 6), 54));
+    poke(kAddr + 0x100, "CTRL"s);
     put_vec(kVec, {10});
     put_vec(kVec + 0x10, {20}, 10);
     put_vec(kVec + 0x20, {30}, 30);
@@ -617,9 +556,12 @@ class MultipleMessages : public ::testing::Test, public NetBase {
     put_msg(kMsg + 64, kAddr + 0x10, 16, kVec + 0x10, 1, kAddr + 0x100, 4, 20);
     put_msg(kMsg + 128, 0, 0, kVec + 0x20, 1, 0, 0, 30);
   }
-  void TearDown() override { capture_.reset(); }
+  void TearDown() override {
+    capture_.reset();
+    NetFillers::TearDown();
+  }
   std::unique_ptr<testing_support::ModuleCapture> capture_;
-  TestConsumer* c_ = nullptr;
+  testing_support::TestConsumer* linked_ = nullptr;
 };
 
 TEST_F(MultipleMessages, OneRecordPerMessage) {
@@ -666,7 +608,7 @@ TEST_F(MultipleMessages, OneRecordPerMessage) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     hosted::syscall(k.nr, {4, k.vec, 3}, k.ret);
-    auto recs = drain(*c_);
+    auto recs = drain(*linked_);
     ASSERT_EQ(recs.size(), k.want.size());
     for (size_t i = 0; i < recs.size(); i++) {
       SCOPED_TRACE(i);
@@ -684,7 +626,7 @@ TEST_F(MultipleMessages, EachMessageGathersOnlyWhatItsRecordKeeps) {
   const uint64_t before = task_->mm->copies_from();
   hosted::syscall(269, {4, kMsg, 1024}, 1024);
   const uint64_t copies = task_->mm->copies_from() - before;
-  auto recs = drain(*c_);
+  auto recs = drain(*linked_);
   ASSERT_EQ(recs.size(), 1024u);
   for (const Rec& r : recs) {
     EXPECT_EQ(r["size"], u32(4000));

@@ -10,19 +10,12 @@
 #include "support.h"
 
 using testing_support::counters;
+using testing_support::fill_empty_params;
 using testing_support::FillerOverride;
 using testing_support::log_texts;
 using testing_support::TestConsumer;
 
 namespace {
-
-int fill_empty_params(EventArgs* args) {
-  while (args->curarg < args->nargs) {
-    int res = push_empty_param(args);
-    if (res != FILL_OK) return res;
-  }
-  return FILL_OK;
-}
 
 // Probes, tracepoints and hit counters as the module sets them up at load,
 // with consumers linked into the list.

@@ -8,7 +8,7 @@
 #include "kernel/hosted/pidns.h"
 #include "proc_records.h"
 
-using hosted::ExeSpec;
+using hosted::ExeSetup;
 using hosted::TaskBuilder;
 using testing_support::counters;
 using testing_support::log_texts;
@@ -20,37 +20,15 @@ namespace {
 constexpr uint64_t kStrings = 0x10000000;  // where tests put user strings
 constexpr uint64_t kPage = KERN_PAGE_SIZE;
 
-class ProcStart : public ::testing::Test {
+// sh (200) is there; each test builds its bash and runs on it.
+class ProcStart : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::pidns_reset();
-    hosted::process_reset();
-    g_verbose = false;
-    c_ = std::make_unique<TestConsumer>();
+    RecordsTest::SetUp();
     sh_ = TaskBuilder(200).comm("sh").build();
   }
-  void TearDown() override {
-    scope_.reset();
-    hosted::process_reset();  // no reaper outlives its task
-  }
-
   TaskBuilder bash() { return bash_of(sh_.get()); }
-  void on(kern_task* t) {
-    scope_.reset();
-    scope_ = std::make_unique<hosted::CpuScope>(0, t);
-  }
-  // Runs one exit and returns its only record.
-  Rec one(uint32_t code, int32_t nr, std::vector<uint64_t> args, int64_t ret) {
-    EXPECT_EQ(sys_exit(c_->get(), code, nr, args, ret), 1);
-    auto recs = drain(*c_);
-    EXPECT_EQ(recs.size(), 1u);
-    return recs.empty() ? Rec{} : recs[0];
-  }
-
-  std::unique_ptr<TestConsumer> c_;
   std::unique_ptr<kern_task> sh_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
 // The parameters of bash's clone-family records besides res, exe, args and
@@ -81,7 +59,7 @@ TEST_F(ProcStart, CloneParentSideAndFailure) {
   // A failed clone: a single NUL for exe, no arguments, all else the caller's.
   r = one(223, 220, {0x1200011}, -11);
   expect_params(r, bash_clone(-11, "\0"s, "", 0x1800000));
-  EXPECT_EQ(counters(c_->info())[1], 0u);
+  EXPECT_EQ(counters(c_->info())[testing_support::DR_BUF], 0u);
 }
 
 TEST_F(ProcStart, CloneFlagsAndNamespaces) {
@@ -170,7 +148,7 @@ TEST_F(ProcStart, IdsAreMappedIntoTheTasksUserNamespace) {
 }
 
 TEST_F(ProcStart, FailedExecveDescribesTheCallerWithTheArgumentsItPassed) {
-  ExeSpec exe;
+  ExeSetup exe;
   exe.path = "/usr/bin/bash";
   exe.ino = 555;
   auto task = bash()
@@ -251,59 +229,59 @@ TEST_F(ProcStart, ExecutableIdentity) {
     uint64_t ino;
     std::string path;
   };
-  auto with = [](std::function<void(ExeSpec&)> edit) {
+  auto with = [](std::function<void(ExeSetup&)> edit) {
     return [edit](TaskBuilder& b) {
-      ExeSpec s;
+      ExeSetup s;
       edit(s);
       b.exe(s);
     };
   };
   const Case cases[] = {
-      {"neither writable nor owned", with([](ExeSpec&) {}), 0, 4242, "/usr/bin/task\0"s},
-      {"write permission", with([](ExeSpec& s) { s.may_write = true; }), 0x1, 4242,
+      {"neither writable nor owned", with([](ExeSetup&) {}), 0, 4242, "/usr/bin/task\0"s},
+      {"write permission", with([](ExeSetup& s) { s.may_write = true; }), 0x1, 4242,
        "/usr/bin/task\0"s},
-      {"owned by the caller", with([](ExeSpec& s) { s.owner = 1000; }), 0x1, 4242,
+      {"owned by the caller", with([](ExeSetup& s) { s.owner = 1000; }), 0x1, 4242,
        "/usr/bin/task\0"s},
       {"CAP_FOWNER", [&](TaskBuilder& b) { b.caps(0, 1u << 3, 1u << 3); }, 0x1, 4242,
        "/usr/bin/bash\0"s},
       {"memfd", [](TaskBuilder& b) { b.exe(hosted::memfd_exe("payload")); }, 0x4, 4242,
        "/memfd:payload (deleted)\0"s},
       {"memfd name away from a root dentry",
-       with([](ExeSpec& s) {
+       with([](ExeSetup& s) {
          s.path = "/tmp/memfd:x";
          s.dentry_is_root = false;
        }),
        0, 4242, "/tmp/memfd:x\0"s},
       {"root dentry named memfd without the colon",
-       with([](ExeSpec& s) {
+       with([](ExeSetup& s) {
          s.name = "memfdx";
          s.dentry_is_root = true;
        }),
        0, 4242, "/usr/bin/task\0"s},
-      {"overlay, upper layer", with([](ExeSpec& s) { s.layer = hosted::Layer::Upper; }), 0x2,
+      {"overlay, upper layer", with([](ExeSetup& s) { s.layer = hosted::Layer::Upper; }), 0x2,
        4242, "/usr/bin/task\0"s},
       {"overlay, upper inode number 0",
-       with([](ExeSpec& s) {
+       with([](ExeSetup& s) {
          s.layer = hosted::Layer::Upper;
          s.upper_ino = 0;
        }),
        0x8, 4242, "/usr/bin/task\0"s},
-      {"overlay, lower layer", with([](ExeSpec& s) { s.layer = hosted::Layer::Lower; }), 0x8,
+      {"overlay, lower layer", with([](ExeSetup& s) { s.layer = hosted::Layer::Lower; }), 0x8,
        4242, "/usr/bin/task\0"s},
       {"overlay upper and writable",
-       with([](ExeSpec& s) {
+       with([](ExeSetup& s) {
          s.layer = hosted::Layer::Upper;
          s.may_write = true;
        }),
        0x3, 4242, "/usr/bin/task\0"s},
-      {"path the kernel cannot produce", with([](ExeSpec& s) { s.path_fails = true; }), 0, 4242,
+      {"path the kernel cannot produce", with([](ExeSetup& s) { s.path_fails = true; }), 0, 4242,
        ""},
       {"no executable", [](TaskBuilder& b) { b.no_exe(); }, 0, 0, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     TaskBuilder b = bash();
-    ExeSpec bash_exe;
+    ExeSetup bash_exe;
     bash_exe.path = "/usr/bin/bash";
     b.exe(bash_exe);
     k.build(b);
@@ -495,7 +473,7 @@ TEST_F(ProcStart, OverlayLayerOfAFile) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    ExeSpec s;
+    ExeSetup s;
     s.layer = k.layer;
     s.upper_ino = k.upper_ino;
     s.sb_magic = k.magic;

@@ -1,5 +1,6 @@
-// Process-description records read back by parameter name, and the user
-// memory a test lays out for a process (strings, pointer arrays).
+// Process-description records read back by parameter name, the user
+// memory a test lays out for a process (strings, pointer arrays), and the
+// filler tests' fixture: a task recording into one consumer.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/hosted/pidns.h"
 #include "kernel/hosted/process.h"
 #include "support.h"
 
@@ -22,6 +24,7 @@ inline std::string le(uint64_t v, int width) {
   return s;
 }
 inline std::string u8(uint64_t v) { return le(v, 1); }
+inline std::string u16(uint64_t v) { return le(v, 2); }
 inline std::string u32(uint64_t v) { return le(v, 4); }
 inline std::string u64(uint64_t v) { return le(v, 8); }
 inline std::string s64(int64_t v) { return le(uint64_t(v), 8); }
@@ -94,20 +97,28 @@ inline void expect_params(const Rec& r, const Expected& want) {
   }
 }
 
-// One system-call exit of the current task (nr with args, result ret) as
-// the exit probe hands it to the recorder for event code.
-inline int sys_exit(Consumer* c, uint32_t code, int32_t nr, std::vector<uint64_t> args,
-                    int64_t ret) {
+// One system call of the current task (nr with args) as a probe hands it
+// to the recorder for event code: on its way in (tp TP_SYS_ENTER) or out
+// with result ret.
+inline int sys_call(Consumer* c, uint32_t code, int32_t nr, const std::vector<uint64_t>& args,
+                    int64_t ret, uint32_t tp) {
   kern_regs regs{};
   for (size_t i = 0; i < args.size() && i < 6; i++) regs.regs[i] = args[i];
   regs.orig_x0 = regs.regs[0];
-  regs.regs[0] = uint64_t(ret);
+  if (tp == TP_SYS_EXIT) regs.regs[0] = uint64_t(ret);
   regs.syscallno = nr;
   ProbeData pd{};
   pd.kind = PROBE_SYSCALL;
   pd.syscall.regs = &regs;
   pd.syscall.id = nr;
-  return record_event_consumer(c, code, UF_USED, 1700000000000000000ull, &pd, TP_SYS_EXIT);
+  return record_event_consumer(c, code, UF_USED, 1700000000000000000ull, &pd, tp);
+}
+inline int sys_exit(Consumer* c, uint32_t code, int32_t nr, const std::vector<uint64_t>& args,
+                    int64_t ret) {
+  return sys_call(c, code, nr, args, ret, TP_SYS_EXIT);
+}
+inline int sys_enter(Consumer* c, uint32_t code, int32_t nr, const std::vector<uint64_t>& args) {
+  return sys_call(c, code, nr, args, 0, TP_SYS_ENTER);
 }
 
 // ---- User memory of a process ------------------------------------------------
@@ -146,6 +157,105 @@ inline uint64_t put_argv(kern_task* t, uint64_t base, const std::vector<std::str
   uint64_t array = (base + total + 2 * KERN_PAGE_SIZE) & ~(KERN_PAGE_SIZE - 1);
   return put_array(t, array, ptrs);
 }
+
+// n bytes of the alphabet over and over, from first ('a' or 'A').
+inline std::string pattern(size_t n, char first) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; i++) s[i] = char(first + i % 26);
+  return s;
+}
+
+// ---- The fixture -------------------------------------------------------------
+
+// One system-call exit and every parameter of the record it gives.
+struct Exit {
+  const char* what;
+  uint32_t code;
+  std::vector<uint64_t> args;
+  int64_t ret;
+  Expected want;
+};
+// The same with the call's number.
+struct CallExit {
+  const char* what;
+  uint32_t code;
+  int32_t nr;
+  std::vector<uint64_t> args;
+  int64_t ret;
+  Expected want;
+};
+
+// A task on CPU 0 recording into one consumer. start() builds the task a
+// test runs as, on() moves to another; user memory is the test's to map.
+class RecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosted::reset();
+    hosted::pidns_reset();
+    hosted::process_reset();
+    g_verbose = false;
+    c_ = std::make_unique<testing_support::TestConsumer>();
+  }
+  void TearDown() override {
+    scope_.reset();
+    hosted::process_reset();  // no reaper outlives its task
+  }
+
+  kern_task* start(hosted::TaskBuilder& b) {
+    task_ = b.build();
+    on(task_.get());
+    return task_.get();
+  }
+  kern_task* start(hosted::TaskBuilder&& b) { return start(b); }
+  void on(kern_task* t) {
+    scope_.reset();
+    scope_ = std::make_unique<hosted::CpuScope>(0, t);
+  }
+
+  // Bytes as they are, or a string with its NUL, into mapped memory of the
+  // task; their address.
+  uint64_t poke(uint64_t at, const std::string& bytes) {
+    task_->mm->poke(at, bytes.data(), bytes.size());
+    return at;
+  }
+  uint64_t put(uint64_t at, const std::string& s) { return put_strings(task_.get(), at, {s})[0]; }
+
+  // The records of one exit of system call nr, for event code.
+  std::vector<Rec> run(uint32_t code, int32_t nr, const std::vector<uint64_t>& args, int64_t ret) {
+    sys_exit(c_->get(), code, nr, args, ret);
+    return drain(*c_);
+  }
+  std::vector<Rec> run(uint32_t code, const std::vector<uint64_t>& args, int64_t ret) {
+    return run(code, 0, args, ret);
+  }
+  // Its only record.
+  Rec one(uint32_t code, int32_t nr, const std::vector<uint64_t>& args, int64_t ret) {
+    EXPECT_EQ(sys_exit(c_->get(), code, nr, args, ret), 1);
+    auto recs = drain(*c_);
+    EXPECT_EQ(recs.size(), 1u);
+    return recs.empty() ? Rec{} : recs[0];
+  }
+  Rec one(uint32_t code, const std::vector<uint64_t>& args, int64_t ret) {
+    return one(code, 0, args, ret);
+  }
+  // Each exit gives one record with exactly the wanted parameters.
+  void check(const std::vector<Exit>& exits) {
+    for (const Exit& e : exits) {
+      SCOPED_TRACE(e.what);
+      expect_params(one(e.code, e.args, e.ret), e.want);
+    }
+  }
+  void check(const std::vector<CallExit>& exits) {
+    for (const CallExit& e : exits) {
+      SCOPED_TRACE(e.what);
+      expect_params(one(e.code, e.nr, e.args, e.ret), e.want);
+    }
+  }
+
+  std::unique_ptr<testing_support::TestConsumer> c_;
+  std::unique_ptr<kern_task> task_;
+  std::unique_ptr<hosted::CpuScope> scope_;
+};
 
 // The control-group list of a task in the root of every controller.
 inline const std::string kRootCgroups =

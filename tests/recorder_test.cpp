@@ -1,30 +1,16 @@
 // The recorder: record bytes, ring arithmetic, admission, drop accounting,
 // dropping mode, re-entry, hot-plug replacement and the statistics line.
 #include <atomic>
+#include <set>
 
 #include "support.h"
 
-using testing_support::counters;
-using testing_support::FillerOverride;
-using testing_support::log_texts;
-using testing_support::TestConsumer;
+using namespace testing_support;
 
 namespace {
 
 constexpr uint64_t kTs = 1700000000123456789ull;
 constexpr uint32_t kMarkerLen = 26 + 2 + 4;  // drop marker: one u32
-
-// Counter indices in RingInfo order.
-enum Counter {
-  EVT, DR_BUF, CLONE_FORK_X, EXECVE_X, CONNECT_E, CONNECT_X, OPEN_E, OPEN_X,
-  DIR_FILE_X, OTHER_X, CLOSE_EXIT, PROC_EXIT, DR_PF, PR, CS
-};
-
-std::vector<uint64_t> only(std::initializer_list<std::pair<Counter, uint64_t>> set) {
-  std::vector<uint64_t> v(15, 0);
-  for (auto [c, n] : set) v[c] = n;
-  return v;
-}
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -48,7 +34,7 @@ class RecorderTest : public ::testing::Test {
 
 TEST_F(RecorderTest, RecordBytesOfADropMarker) {
   TestConsumer c(1u << 16);
-  c->sampling_ratio = 7;
+  c->settings.sampling_ratio = 7;
   ASSERT_EQ(marker(c.get()), 1);
   const std::vector<uint8_t> expect = {
       0x15, 0xcd, 0x85, 0x3d, 0xfe, 0x9c, 0x97, 0x17,  // ts
@@ -98,7 +84,7 @@ TEST_F(RecorderTest, RingArithmetic) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     TestConsumer c(D);
-    c->sampling_ratio = 0x01020304;
+    c->settings.sampling_ratio = 0x01020304;
     c.info()->head = k.head;
     c.info()->tail = k.tail;
     EXPECT_EQ(marker(c.get()), k.published ? 1 : 0);
@@ -120,7 +106,7 @@ TEST_F(RecorderTest, RingArithmetic) {
 TEST_F(RecorderTest, SpilledBytesAreCopiedToTheStart) {
   constexpr uint32_t D = 1u << 16;
   TestConsumer c(D);
-  c->sampling_ratio = 0xa1b2c3d4;
+  c->settings.sampling_ratio = 0xa1b2c3d4;
   c.info()->head = c.info()->tail = D - 30;  // 2 bytes spill
   ASSERT_EQ(marker(c.get()), 1);
   EXPECT_EQ(c.info()->head, 2u);
@@ -155,46 +141,61 @@ int fill_user_fault(EventArgs*) { return FILL_INVALID_USER_MEMORY; }
 int fill_fatal(EventArgs*) { return FILL_FATAL; }
 int fill_skip(EventArgs*) { return FILL_SKIP; }
 int fill_nothing(EventArgs*) { return FILL_OK; }
-int fill_empty_params(EventArgs* args) {
-  while (args->curarg < args->nargs) {
-    int res = push_empty_param(args);
-    if (res != FILL_OK) return res;
-  }
-  return FILL_OK;
+
+// The family counters by the calls they stand for, as the statistics line
+// names them: each the exits (or enters) of the current rows of its calls.
+struct Family {
+  Counter counter;
+  bool exit;
+  std::set<std::string> calls;
+};
+// clang-format off
+const Family kFamilies[] = {
+    {CLONE_FORK_X, true,  {"clone", "fork", "vfork", "clone3"}},
+    {EXECVE_X,     true,  {"execve", "execveat"}},
+    {CONNECT_E,    false, {"connect"}},
+    {CONNECT_X,    true,  {"connect"}},
+    {OPEN_E,       false, {"open", "creat", "openat", "openat2"}},
+    {OPEN_X,       true,  {"open", "creat", "openat", "openat2", "open_by_handle_at"}},
+    {DIR_FILE_X,   true,  {"rename", "renameat", "renameat2", "symlink", "symlinkat", "link",
+                           "linkat", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "chmod",
+                           "fchmod", "fchmodat", "chown", "lchown", "fchown", "fchownat", "mount",
+                           "umount", "umount2"}},
+    {OTHER_X,      true,  {"ptrace", "setresuid", "setresgid", "setns", "setsid", "unshare",
+                           "setpgid", "seccomp", "capset", "bpf", "keyctl"}},
+    {CLOSE_EXIT,   true,  {"close"}},
+    {PROC_EXIT,    false, {"procexit"}},
+};
+// clang-format on
+
+// The family of an event code, found by its row's name; EVT for none.
+Counter family_of(uint32_t code) {
+  const EventInfo& row = g_event_info[code];
+  if (row.flags & EF_OLD_VERSION) return EVT;  // never produced
+  for (const Family& f : kFamilies)
+    if (f.exit == ((code & 1) != 0) && f.calls.count(row.name)) return f.counter;
+  return EVT;
 }
 
-TEST_F(RecorderTest, FamilyCountersCountExactlyTheirCodes) {
-  struct Case {
-    uint32_t code;
-    Counter family;
-  };
-  const Case cases[] = {
-      {223, CLONE_FORK_X}, {225, CLONE_FORK_X}, {227, CLONE_FORK_X}, {335, CLONE_FORK_X},
-      {293, EXECVE_X}, {331, EXECVE_X}, {22, CONNECT_E}, {23, CONNECT_X},
-      {2, OPEN_E}, {58, OPEN_E}, {306, OPEN_E}, {326, OPEN_E},
-      {3, OPEN_X}, {59, OPEN_X}, {307, OPEN_X}, {327, OPEN_X}, {337, OPEN_X},
-      {175, DIR_FILE_X}, {177, DIR_FILE_X}, {179, DIR_FILE_X}, {181, DIR_FILE_X},
-      {257, DIR_FILE_X}, {277, DIR_FILE_X}, {279, DIR_FILE_X}, {301, DIR_FILE_X},
-      {303, DIR_FILE_X}, {305, DIR_FILE_X}, {309, DIR_FILE_X}, {311, DIR_FILE_X},
-      {313, DIR_FILE_X}, {315, DIR_FILE_X}, {317, DIR_FILE_X}, {319, DIR_FILE_X},
-      {379, DIR_FILE_X}, {381, DIR_FILE_X}, {383, DIR_FILE_X}, {385, DIR_FILE_X},
-      {387, DIR_FILE_X}, {391, DIR_FILE_X},
-      {169, OTHER_X}, {193, OTHER_X}, {195, OTHER_X}, {241, OTHER_X}, {275, OTHER_X},
-      {285, OTHER_X}, {295, OTHER_X}, {299, OTHER_X}, {353, OTHER_X}, {369, OTHER_X},
-      {453, OTHER_X}, {5, CLOSE_EXIT}, {186, PROC_EXIT},
-      {7, EVT}, {1, EVT},  // no family (EVT: none besides n_evt)
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.code);
-    TestConsumer c(1u << 16);
-    FillerOverride o(k.code, fill_full);
+TEST_F(RecorderTest, FamilyCountersCountTheirCallsOutOfSpace) {
+  // Every row with a routine, its filler out of space.
+  std::set<Counter> families_seen;
+  TestConsumer c(1u << 16);
+  for (uint32_t code = 0; code < PPM_EVENT_MAX; ++code) {
+    if (g_ppm_events[code].filler == nullptr && g_ppm_events[code].filler_id == 0) continue;
+    SCOPED_TRACE(testing::Message() << "code " << code << " " << g_event_info[code].name);
+    memset(&c.info()->n_evt, 0, 15 * sizeof(uint64_t));
+    FillerOverride o(code, fill_full);
     ProbeData pd{};
-    EXPECT_EQ(record_event_consumer(c.get(), k.code, 0, kTs, &pd, TP_SYS_EXIT), 0);
+    EXPECT_EQ(record_event_consumer(c.get(), code, 0, kTs, &pd, TP_SYS_EXIT), 0);
     auto expect = only({{EVT, 1}, {DR_BUF, 1}});
-    if (k.family != EVT) expect[k.family] = 1;
+    const Counter family = family_of(code);
+    if (family != EVT) expect[family] = 1;
+    families_seen.insert(family);
     EXPECT_EQ(counters(c.info()), expect);
     EXPECT_EQ(c.info()->head, 0u);
   }
+  EXPECT_EQ(families_seen.size(), std::size(kFamilies) + 1);
   // A code past the tables has no family either: it is refused before
   // anything is counted or read from a table.
   for (uint32_t code : {PPM_EVENT_MAX, 306 + 1000u, ~0u}) {
@@ -387,7 +388,7 @@ TEST_F(DroppingTest, TwoStatesWithMarkers) {
   FillerOverride o5(5, fill_empty_params);
   FillerOverride o151(151, fill_empty_params);
   c->dropping_mode = 1;
-  c->sampling_ratio = 4;
+  c->settings.sampling_ratio = 4;
   c->sampling_interval = 250000000;
 
   EXPECT_EQ(occur(c.get(), 1000), 1);          // kept part
@@ -412,7 +413,7 @@ TEST_F(DroppingTest, TwoStatesWithMarkers) {
 TEST_F(DroppingTest, MarkersCarryTheRatio) {
   TestConsumer c(1u << 16);
   c->dropping_mode = 1;
-  c->sampling_ratio = 8;
+  c->settings.sampling_ratio = 8;
   c->sampling_interval = 0;
   EXPECT_EQ(occur(c.get(), 5), 0);
   auto recs = c.drain();
@@ -566,7 +567,7 @@ TEST_F(RecorderTest, HotplugReplacementIsPrivateToTheConsumer) {
     EXPECT_EQ(record_event_consumer(late.get(), 5, UF_QUIET, kTs, &pd, TP_SYS_EXIT), 1);
     EXPECT_EQ(record_event_consumer(other.get(), 5, 0, kTs, &pd, TP_SYS_EXIT), 1);
   }
-  EXPECT_EQ(record_event_consumer(late.get(), PPME_SCHEDSWITCH_6_E, UF_QUIET, kTs, &sw,
+  EXPECT_EQ(record_event_consumer(late.get(), PPME_SWITCH_E, UF_QUIET, kTs, &sw,
                                   TP_SCHED_SWITCH), 1);
   EXPECT_EQ(sw.kind, uint32_t(PROBE_SWITCH));
   EXPECT_EQ(late->hotplug_cpu, 3);
@@ -591,13 +592,13 @@ TEST_F(RecorderTest, HotplugReplacementIsPrivateToTheConsumer) {
 
 TEST_F(RecorderTest, SwitchesAreCountedBeforeTheGuard) {
   TestConsumer c(1u << 16);
-  FillerOverride o(PPME_SCHEDSWITCH_6_E, fill_skip);
+  FillerOverride o(PPME_SWITCH_E, fill_skip);
   ProbeData sw{};
   sw.kind = PROBE_SWITCH;
   sw.sched.prev = task_.get();
-  EXPECT_EQ(record_event_consumer(c.get(), PPME_SCHEDSWITCH_6_E, 0x14, kTs, &sw, TP_SCHED_SWITCH), 0);
+  EXPECT_EQ(record_event_consumer(c.get(), PPME_SWITCH_E, 0x14, kTs, &sw, TP_SCHED_SWITCH), 0);
   c->tp_set = 0;  // not admitted: not counted
-  EXPECT_EQ(record_event_consumer(c.get(), PPME_SCHEDSWITCH_6_E, 0x14, kTs, &sw, TP_SCHED_SWITCH), 0);
+  EXPECT_EQ(record_event_consumer(c.get(), PPME_SWITCH_E, 0x14, kTs, &sw, TP_SCHED_SWITCH), 0);
   EXPECT_EQ(counters(c.info()), only({{EVT, 1}, {CS, 1}}));
 }
 

@@ -13,7 +13,7 @@
 #include "main/tracepoints.h"
 #include "proc_records.h"
 
-using hosted::ExeSpec;
+using hosted::ExeSetup;
 using hosted::TaskBuilder;
 using testing_support::counters;
 using testing_support::log_texts;
@@ -27,15 +27,12 @@ constexpr uint32_t kAllTps = 0x1ff;
 // The probes as the module sets them up at load, one consumer listening to
 // every tracepoint, and a small process tree: init (1), sh (200) and bash
 // (300), bash running on CPU 0.
-class Sched : public ::testing::Test {
+class Sched : public RecordsTest {
  protected:
   void SetUp() override {
-    hosted::reset();
-    hosted::pidns_reset();
-    hosted::process_reset();
-    g_verbose = false;
+    RecordsTest::SetUp();
     capture_ = std::make_unique<testing_support::ModuleCapture>();
-    c_ = &capture_->link(0, kAllTps);
+    linked_ = &capture_->link(0, kAllTps);
 
     init_ = TaskBuilder(1).comm("init").start_time(5000).build();
     hosted::model(init_.get()).real_parent = hosted::init_task();
@@ -49,22 +46,15 @@ class Sched : public ::testing::Test {
   void TearDown() override {
     scope_.reset();
     capture_.reset();
-    hosted::process_reset();  // no reaper outlives its task
+    RecordsTest::TearDown();
   }
 
   TaskBuilder bash() { return bash_of(sh_.get()); }
+  std::vector<Rec> records() { return drain(*linked_); }
 
-  void on(kern_task* t) {
-    scope_.reset();
-    scope_ = std::make_unique<hosted::CpuScope>(0, t);
-  }
-
-  std::vector<Rec> records() { return drain(*c_); }
-
-  TestConsumer* c_ = nullptr;
+  TestConsumer* linked_ = nullptr;
   std::unique_ptr<testing_support::ModuleCapture> capture_;
   std::unique_ptr<kern_task> init_, sh_, bash_;
-  std::unique_ptr<hosted::CpuScope> scope_;
 };
 
 // ---- The child's side of a new task -------------------------------------------------
@@ -208,7 +198,7 @@ TEST_F(Sched, ForkAndExecDropLines) {
 // ---- A successful exec ----------------------------------------------------------------
 
 TEST_F(Sched, SuccessfulExecIsOneRecordFromTheExecTracepoint) {
-  ExeSpec ls_exe;
+  ExeSetup ls_exe;
   ls_exe.path = "/usr/bin/ls";
   ls_exe.ino = 9001;
   ls_exe.may_write = true;
@@ -566,7 +556,7 @@ TEST_F(Sched, CpuHotplugNotice) {
   EXPECT_EQ(recs[0].type, 244);
   expect_params(recs[0], {{"cpu", u32(3)}, {"action", u32(0)}});
   // The other consumer got both signals, on the CPUs they happened on.
-  EXPECT_EQ(drain(*c_, 3).size(), 1u);
+  EXPECT_EQ(drain(*linked_, 3).size(), 1u);
   EXPECT_EQ(records().size(), 1u);
 }
 
@@ -593,7 +583,7 @@ TEST_F(SchedDevices, AClientSeesAProcessForkExecAndExit) {
 
   auto sh = TaskBuilder(200).comm("sh").args({"sh", "-c", "ls /"}).ids(1000, 1000).build();
   auto child = TaskBuilder(201).child_of(sh.get()).build();
-  ExeSpec ls_exe;
+  ExeSetup ls_exe;
   ls_exe.path = "/usr/bin/ls";
   // The same process after the exec: a new program in it.
   auto ls = TaskBuilder(201).child_of(sh.get()).comm("ls").args({"ls", "/"}).env({"HOME=/"})

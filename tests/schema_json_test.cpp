@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,29 @@ TEST_F(SchemaJsonTest, EventsCarryTheirRows) {
   const Json& na = (*doc_)["events"][269];
   EXPECT_EQ(na["name"].s, "NA");
   EXPECT_EQ(na["nparams"].n, 3);
+}
+
+// A row's routine is named through its id: each routine is named alike on
+// all its rows and each name stands for one routine, so a row copied with
+// the id of another shows. (lchown's row runs chown's routine under a name
+// of its own.)
+TEST_F(SchemaJsonTest, RowsNameTheirRoutines) {
+  ASSERT_TRUE(valid_);
+  std::map<FillerFn, std::set<std::string>> names;
+  std::map<std::string, std::set<FillerFn>> routines;
+  for (uint32_t c = 0; c < PPM_EVENT_MAX; ++c) {
+    const Json& filler = (*doc_)["events"][c]["filler"];
+    const FillerFn fn = g_ppm_events[c].filler;
+    ASSERT_EQ(filler.kind, fn ? Json::kString : Json::kNull) << "code " << c;
+    if (!fn) continue;
+    names[fn].insert(filler.s);
+    routines[filler.s].insert(fn);
+  }
+  for (const auto& [fn, n] : names) {
+    if (n == std::set<std::string>{"f_sys_chown_x", "f_sys_lchown_x"}) continue;
+    EXPECT_EQ(n.size(), 1u) << *n.begin();
+  }
+  for (const auto& [name, fns] : routines) EXPECT_EQ(fns.size(), 1u) << name;
 }
 
 TEST_F(SchemaJsonTest, TablesKeepTheirOrder) {

@@ -62,19 +62,19 @@ class SnaplenTest : public ::testing::Test {
 
   uint32_t run(const Case& c) {
     hosted::fd_close(task_.get(), kFd);
-    hosted::SocketSpec spec;
-    spec.local_port = c.local;
-    spec.peer_port = c.peer;
+    hosted::SocketSetup setup;
+    setup.local_port = c.local;
+    setup.peer_port = c.peer;
     switch (c.sock) {
-      case Sock::Inet6: spec.family = KERN_AF_INET6; break;
-      case Sock::Unix: spec.family = KERN_AF_UNIX; break;
-      case Sock::NoSk: spec.has_sk = false; break;
+      case Sock::Inet6: setup.family = KERN_AF_INET6; break;
+      case Sock::Unix: setup.family = KERN_AF_UNIX; break;
+      case Sock::NoSk: setup.has_sk = false; break;
       default: break;
     }
     if (c.sock == Sock::File)
       hosted::fd_install_file(task_.get(), kFd);
     else if (c.sock != Sock::Closed && c.sock != Sock::NoFd)
-      hosted::fd_install_socket(task_.get(), kFd, spec);
+      hosted::fd_install_socket(task_.get(), kFd, setup);
 
     // The caller's sockaddr: family, port in network order, address.
     uint8_t sa[28] = {};
@@ -88,13 +88,13 @@ class SnaplenTest : public ::testing::Test {
     task_->mm->poke(kMsghdr, mh, sizeof mh);
 
     consumer_ = Consumer{};
-    consumer_.lookahead_snaplen = c.lookahead;
-    consumer_.snaplen = c.snaplen;
-    consumer_.fullcapture_port_range_start = c.range_start;
-    consumer_.fullcapture_port_range_end = c.range_end;
-    consumer_.statsd_port = c.statsd;
+    consumer_.settings.lookahead_snaplen = c.lookahead;
+    consumer_.settings.snaplen = c.snaplen;
+    consumer_.settings.fullcapture_port_range_start = c.range_start;
+    consumer_.settings.fullcapture_port_range_end = c.range_end;
+    consumer_.settings.statsd_port = c.statsd;
     EventArgs args{};
-    args.consumer = &consumer_;
+    args.settings = &consumer_.settings;
     args.event_type = c.event;
     args.fd = c.sock == Sock::NoFd ? -1 : kFd;
     switch (c.caller) {
@@ -267,17 +267,17 @@ TEST_F(SnaplenTest, EncoderKeepsTheComputedLength) {
   // clang-format on
   for (const EncCase& c : cases) {
     SCOPED_TRACE(c.what);
-    hosted::SocketSpec spec;
-    spec.peer_port = c.peer;
-    hosted::fd_install_socket(task_.get(), kFd, spec);
+    hosted::SocketSetup setup;
+    setup.peer_port = c.peer;
+    hosted::fd_install_socket(task_.get(), kFd, setup);
     task_->mm->poke(kBuffer, c.data.data(), c.data.size());
     Consumer consumer{};
-    consumer.snaplen = c.snaplen;
-    consumer.lookahead_snaplen = c.lookahead;
-    consumer.statsd_port = 8125;
+    consumer.settings.snaplen = c.snaplen;
+    consumer.settings.lookahead_snaplen = c.lookahead;
+    consumer.settings.statsd_port = 8125;
     std::vector<uint8_t> record(70000, 0xee);
     EventArgs args{};
-    args.consumer = &consumer;
+    args.settings = &consumer.settings;
     args.param_area = record.data() + 26;
     args.event_type = 9;  // write exit: res, data
     args.nargs = g_event_info[9].nparams;

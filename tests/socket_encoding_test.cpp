@@ -141,14 +141,14 @@ TEST_F(SocketEncoding, CopyingCallerAddresses) {
 }
 
 TEST_F(SocketEncoding, InetTuples) {
-  hosted::SocketSpec connecting;  // bound to 0.0.0.0:0, source chosen by connect
+  hosted::SocketSetup connecting;  // bound to 0.0.0.0:0, source chosen by connect
   connecting.local_port = 40000;
   connecting.src_addr = ip4(192, 168, 0, 7);
   connecting.peer_port = 80;
   connecting.peer_addr = ip4(10, 0, 0, 1);
   hosted::fd_install_socket(task_.get(), 3, connecting);
 
-  hosted::SocketSpec accepted;
+  hosted::SocketSetup accepted;
   accepted.bound_addr = ip4(10, 0, 0, 2);
   accepted.src_addr = ip4(10, 9, 9, 9);  // the bound address wins over it
   accepted.local_port = 8080;
@@ -156,13 +156,13 @@ TEST_F(SocketEncoding, InetTuples) {
   accepted.peer_port = 51000;
   hosted::fd_install_socket(task_.get(), 4, accepted);
 
-  hosted::SocketSpec udp;  // unconnected
+  hosted::SocketSetup udp;  // unconnected
   udp.type = 2;
   udp.bound_addr = ip4(192, 168, 1, 1);
   udp.local_port = 5353;
   hosted::fd_install_socket(task_.get(), 5, udp);
 
-  hosted::SocketSpec v6;
+  hosted::SocketSetup v6;
   v6.family = KERN_AF_INET6;
   v6.src_addr = ip6(7);  // bound to the wildcard
   v6.local_port = 40001;
@@ -170,7 +170,7 @@ TEST_F(SocketEncoding, InetTuples) {
   v6.peer_port = 443;
   hosted::fd_install_socket(task_.get(), 6, v6);
 
-  hosted::SocketSpec v6_bound = v6;
+  hosted::SocketSetup v6_bound = v6;
   v6_bound.bound_addr = ip6(9);
   hosted::fd_install_socket(task_.get(), 7, v6_bound);
 
@@ -215,19 +215,19 @@ TEST_F(SocketEncoding, InetTuples) {
 }
 
 TEST_F(SocketEncoding, UnixTuples) {
-  hosted::SocketSpec listening;
+  hosted::SocketSetup listening;
   listening.family = KERN_AF_UNIX;
   listening.unix_bound = true;
   listening.unix_path = "/run/a.sock";
-  hosted::SocketSpec client;
+  hosted::SocketSetup client;
   client.family = KERN_AF_UNIX;
   hosted::fd_install_socket(task_.get(), 3, listening);
   hosted::fd_install_socket(task_.get(), 4, client);
   hosted::unix_connect_pair(task_.get(), 3, 4);
 
-  hosted::SocketSpec lone = client;  // no path, no peer
+  hosted::SocketSetup lone = client;  // no path, no peer
   hosted::fd_install_socket(task_.get(), 5, lone);
-  hosted::SocketSpec abstract = listening;
+  hosted::SocketSetup abstract = listening;
   abstract.unix_path = "\0foo"s;
   hosted::fd_install_socket(task_.get(), 6, abstract);
 
@@ -278,7 +278,7 @@ TEST_F(SocketEncoding, UnixTuples) {
 // The identity is the keyed hash of the socket's address and nothing else:
 // another key gives other identities, the ends still pair up.
 TEST_F(SocketEncoding, UnixIdentitiesFollowTheKey) {
-  hosted::SocketSpec u;
+  hosted::SocketSetup u;
   u.family = KERN_AF_UNIX;
   hosted::fd_install_socket(task_.get(), 3, u);
   hosted::fd_install_socket(task_.get(), 4, u);
@@ -302,10 +302,10 @@ TEST_F(SocketEncoding, UnixIdentitiesFollowTheKey) {
 // probe copies its address: the reference taken keeps the peer allocated
 // until the copy is done, and the record names the peer it read.
 TEST_F(SocketEncoding, PeerReplacedDuringTheAddressCopy) {
-  hosted::SocketSpec sender;
+  hosted::SocketSetup sender;
   sender.family = KERN_AF_UNIX;
   sender.type = 2;  // SOCK_DGRAM
-  hosted::SocketSpec bound = sender;
+  hosted::SocketSetup bound = sender;
   bound.unix_bound = true;
   // What reads the peer's address: the outbound tuple and the peer's name.
   struct Case {
@@ -356,10 +356,10 @@ TEST_F(SocketEncoding, PeerReplacedDuringTheAddressCopy) {
 
 TEST_F(SocketEncoding, NoTupleWithoutASupportedSocket) {
   hosted::fd_install_file(task_.get(), 3);
-  hosted::SocketSpec bare;
+  hosted::SocketSetup bare;
   bare.has_sk = false;
   hosted::fd_install_socket(task_.get(), 4, bare);
-  hosted::SocketSpec netlink;
+  hosted::SocketSetup netlink;
   netlink.family = 16;
   hosted::fd_install_socket(task_.get(), 5, netlink);
   const std::string caller = sin4(ip4(10, 0, 0, 1), 80);
@@ -372,16 +372,16 @@ TEST_F(SocketEncoding, NoTupleWithoutASupportedSocket) {
 }
 
 TEST_F(SocketEncoding, SocketNames) {
-  hosted::SocketSpec s;
+  hosted::SocketSetup s;
   s.bound_addr = ip4(10, 0, 0, 2);
   s.local_port = 8080;
   s.peer_addr = ip4(10, 0, 0, 9);
   s.peer_port = 51000;
   hosted::fd_install_socket(task_.get(), 3, s);
-  hosted::SocketSpec u;
+  hosted::SocketSetup u;
   u.family = KERN_AF_UNIX;
   hosted::fd_install_socket(task_.get(), 4, u);
-  hosted::SocketSpec netlink;
+  hosted::SocketSetup netlink;
   netlink.family = 16;
   hosted::fd_install_socket(task_.get(), 5, netlink);
 

@@ -34,9 +34,9 @@ class TestConsumer {
     c_->owner_task = owner ? owner : reinterpret_cast<kern_task*>(0x1234);
     c_->hotplug_cpu = -1;
     c_->buffer_bytes_dim = dim;
-    c_->snaplen = 80;
-    c_->sampling_ratio = 1;
-    c_->statsd_port = 8125;
+    c_->settings.snaplen = 80;
+    c_->settings.sampling_ratio = 1;
+    c_->settings.statsd_port = 8125;
     c_->tp_set = 0x1ff;
     for (auto& w : c_->syscalls_mask) w = ~0ull;
     c_->rings = static_cast<PerCpuRing*>(kern_alloc_percpu(sizeof(PerCpuRing), 8));
@@ -89,10 +89,29 @@ class TestConsumer {
   Consumer* c_;
 };
 
-// The fifteen counters of a ring, in RingInfo order.
+// The fifteen counters of a ring, in RingInfo order, and their indices.
 inline std::vector<uint64_t> counters(const RingInfo* info) {
   const uint64_t* first = &info->n_evt;
   return std::vector<uint64_t>(first, first + 15);
+}
+enum Counter {
+  EVT, DR_BUF, CLONE_FORK_X, EXECVE_X, CONNECT_E, CONNECT_X, OPEN_E, OPEN_X,
+  DIR_FILE_X, OTHER_X, CLOSE_EXIT, PROC_EXIT, DR_PF, PR, CS
+};
+// Counters with the given values, the others zero.
+inline std::vector<uint64_t> only(std::initializer_list<std::pair<Counter, uint64_t>> set) {
+  std::vector<uint64_t> v(15, 0);
+  for (auto [c, n] : set) v[c] = n;
+  return v;
+}
+
+// A filler for any event: every parameter empty.
+inline int fill_empty_params(EventArgs* args) {
+  while (args->curarg < args->nargs) {
+    int res = push_empty_param(args);
+    if (res != FILL_OK) return res;
+  }
+  return FILL_OK;
 }
 
 // The capture path as the module sets it up at load (tracepoints found,
@@ -105,13 +124,8 @@ class ModuleCapture {
     g_tracepoints_attached = 0;
     for (auto& r : g_tracepoints_refs) r = 0;
     g_n_tracepoint_hit = static_cast<uint64_t*>(kern_alloc_percpu(sizeof(uint64_t), 8));
-    tp_sys_enter = hosted::tracepoint("sys_enter");
-    tp_sys_exit = hosted::tracepoint("sys_exit");
-    tp_sched_process_exit = hosted::tracepoint("sched_process_exit");
-    tp_sched_switch = hosted::tracepoint("sched_switch");
-    tp_signal_deliver = hosted::tracepoint("signal_deliver");
-    tp_sched_proc_fork = hosted::tracepoint("sched_process_fork");
-    tp_sched_proc_exec = hosted::tracepoint("sched_process_exec");
+    for (uint32_t id = 0; id < TP_MAX; id++)
+      g_tracepoints[id] = (PPM_TRACEPOINTS_PROBED >> id) & 1 ? hosted::tracepoint(kmod_prog_names[id]) : nullptr;
   }
   ~ModuleCapture() {
     for (auto& c : consumers_) {
@@ -149,23 +163,6 @@ class ModuleCapture {
  private:
   std::vector<std::unique_ptr<TestConsumer>> consumers_;
 };
-
-// One filler-table row as a family of fillers wires it.
-struct WiredRow {
-  uint32_t code;
-  FillerFn filler;
-  uint32_t id;
-};
-
-template <size_t N>
-void expect_wired(const WiredRow (&rows)[N]) {
-  for (const WiredRow& r : rows) {
-    SCOPED_TRACE(r.code);
-    const FillerEntry e = g_ppm_events[r.code];
-    EXPECT_EQ(e.filler, r.filler);
-    EXPECT_EQ(e.filler_id, r.id);
-  }
-}
 
 inline std::vector<std::string> log_texts() {
   std::vector<std::string> out;

@@ -5,10 +5,10 @@
 // Records these fillers read from user memory themselves (the pipe pair,
 // the ppoll mask, the io_uring parameters) never drop the event: an
 // unreadable one falls back to -1 descriptors, mask 0 or zero fields.
+#include "fillers/buffer_lists.h"
 #include "fillers/conversions.h"
 #include "fillers/file_helpers.h"
 #include "fillers/fillers.h"
-#include "ppm_events/buffer_lists.h"
 
 using namespace file_fillers;
 

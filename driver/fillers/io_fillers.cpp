@@ -6,11 +6,10 @@
 // switch on; the vector calls gather the elements first
 // (parse_readv_writev_bufs). A read that moved nothing records no data; a
 // write records what the caller offered even when it failed.
+#include "fillers/buffer_lists.h"
 #include "fillers/conversions.h"
 #include "fillers/file_helpers.h"
 #include "fillers/fillers.h"
-#include "main/consumer.h"
-#include "ppm_events/buffer_lists.h"
 
 using namespace file_fillers;
 
@@ -62,7 +61,7 @@ namespace {
 // per parameter; an unreadable one records no data and size 0.
 [[nodiscard]] int push_writev(EventArgs* args) {
   PUSH(push_u64(args, ret_of(args)));
-  const int64_t limit = args->consumer->snaplen;
+  const int64_t limit = read_once(args->settings->snaplen);
   int res = parse_readv_writev_bufs(args, args->args[1], args->args[2], limit,
                                     VEC_PUSH_DATA | VEC_WRITE_SIDE);
   if (res == FILL_INVALID_USER_MEMORY) res = push_empty_param(args);

@@ -10,11 +10,11 @@
 // (FILL_INVALID_USER_MEMORY); the semaphore operations, limit records and
 // the prctl answer are incidental, so they fall back to fixed values and
 // the event is still recorded.
+#include "fillers/buffer_lists.h"
 #include "fillers/conversions.h"
 #include "fillers/filler_helpers.h"
 #include "fillers/fillers.h"
 #include "fillers/proc_fillers.h"
-#include "ppm_events/buffer_lists.h"
 #include "ppm_events/ppm_events.h"
 
 using namespace filler;

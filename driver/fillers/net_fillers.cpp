@@ -6,11 +6,10 @@
 //
 // Encodings are built in the ring's scratch page and pushed from there.
 // Socket references taken by descriptor are dropped on every path.
+#include "fillers/buffer_lists.h"
 #include "fillers/conversions.h"
 #include "fillers/file_helpers.h"
 #include "fillers/fillers.h"
-#include "main/consumer.h"
-#include "ppm_events/buffer_lists.h"
 #include "ppm_events/socket_encoding.h"
 
 using namespace file_fillers;
@@ -409,7 +408,7 @@ int f_sys_sendmsg_x(EventArgs* args) {
     PUSH(push_empty_param(args));
     return push_empty_param(args);
   }
-  const int64_t limit = args->consumer->snaplen;
+  const int64_t limit = read_once(args->settings->snaplen);
   PUSH(parse_readv_writev_bufs(args, h.iov, h.iovlen, limit, VEC_PUSH_DATA | VEC_WRITE_SIDE));
   PUSH(push_u64(args, i32_arg(args, 0)));
   PUSH(parse_readv_writev_bufs(args, h.iov, h.iovlen, limit, VEC_PUSH_SIZE | VEC_WRITE_SIDE));
@@ -456,7 +455,7 @@ int f_sys_sendmmsg_x(EventArgs* args) {
   }
   PUSH(push_u64(args, h.len));
   PUSH(push_u64(args, i32_arg(args, 0)));
-  PUSH(parse_readv_writev_bufs(args, h.iov, h.iovlen, args->consumer->snaplen,
+  PUSH(parse_readv_writev_bufs(args, h.iov, h.iovlen, read_once(args->settings->snaplen),
                                VEC_PUSH_SIZE | VEC_PUSH_DATA | VEC_WRITE_SIDE));
   // Only the message's own name: no fallback to the socket's addresses.
   uint8_t kaddr[SOCK_ADDR_STORAGE];

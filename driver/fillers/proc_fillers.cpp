@@ -21,13 +21,6 @@ using namespace filler;
 
 namespace {
 
-constexpr uint32_t kCloneX = 223;
-constexpr uint32_t kForkX = 225;
-constexpr uint32_t kVforkX = 227;
-constexpr uint32_t kExecveX = 293;
-constexpr uint32_t kExecveatX = 331;
-constexpr uint32_t kClone3X = 335;
-
 constexpr unsigned long kOverlayMagic = 0x794c7630;
 constexpr size_t kCloneArgsSize = 88;  // struct clone_args, version 2
 
@@ -72,7 +65,7 @@ uint32_t cstr_len(const char* s) {
 }
 
 bool is_clone_family(uint32_t type) {
-  return type == kCloneX || type == kForkX || type == kVforkX || type == kClone3X;
+  return type == PPME_CLONE_X || type == PPME_FORK_X || type == PPME_VFORK_X || type == PPME_CLONE3_X;
 }
 
 uint64_t positive(long v) { return v < 0 ? 0 : uint64_t(v); }
@@ -138,10 +131,10 @@ int require_arg_area(const kern_mm* mm, const char* no_mm_line, const char* no_e
 int push_clone_identity(EventArgs* args, kern_task* task, int64_t ret) {
   uint64_t requested = 0;
   switch (args->event_type) {
-    case kCloneX:
+    case PPME_CLONE_X:
       requested = args->args[0];
       break;
-    case kClone3X: {
+    case PPME_CLONE3_X: {
       uint64_t clone_args[kCloneArgsSize / 8];
       if (ppm_copy_from_user(clone_args, args->args[0], kCloneArgsSize) == 0)
         requested = clone_args[0];
@@ -409,7 +402,7 @@ int push_exec_identity(EventArgs* args) {
 int f_proc_startupdate(EventArgs* args) {
   const int64_t ret = int64_t(kern_regs_return_value(args->regs));
   const uint32_t type = args->event_type;
-  const bool is_exec = type == kExecveX || type == kExecveatX;
+  const bool is_exec = type == PPME_EXECVE_X || type == PPME_EXECVEAT_X;
   if (ret == 0 && is_exec) return FILL_SKIP;
   kern_task* task = kern_current();
 
@@ -417,7 +410,7 @@ int f_proc_startupdate(EventArgs* args) {
   PUSH(val_to_ring(args, uint64_t(ret), 0, false, 0));
   if (ret < 0) {
     if (is_exec) {
-      const uint64_t argv = args->args[type == kExecveX ? 1 : 2];
+      const uint64_t argv = args->args[type == PPME_EXECVE_X ? 1 : 2];
       const uint32_t n = accumulate_argv_or_env(argv, reinterpret_cast<char*>(args->str_storage));
       PUSH(n == 0 ? push_empty_cmdline(args) : push_split_cmdline(args, n));
     } else {
@@ -440,7 +433,7 @@ int f_proc_startupdate(EventArgs* args) {
 
   // 6.
   if (ret < 0) {
-    const uint64_t envp = args->args[type == kExecveX ? 2 : 3];
+    const uint64_t envp = args->args[type == PPME_EXECVE_X ? 2 : 3];
     const uint32_t n = accumulate_argv_or_env(envp, reinterpret_cast<char*>(args->str_storage));
     PUSH(n == 0 ? push_empty_param(args)
                 : push_scratch_bytes(args, reinterpret_cast<char*>(args->str_storage), n));
@@ -449,6 +442,6 @@ int f_proc_startupdate(EventArgs* args) {
     PUSH(push_area(args, kern_mm_env_start(mm), kern_mm_env_end(mm)));
   }
   PUSH(push_exec_identity(args));
-  if (type == kExecveX) return val_to_ring(args, args->args[0], 0, true, 0);
+  if (type == PPME_EXECVE_X) return val_to_ring(args, args->args[0], 0, true, 0);
   return FILL_OK;
 }

@@ -6,7 +6,6 @@
 #include "fillers/filler_helpers.h"
 #include "fillers/fillers.h"
 #include "fillers/proc_fillers.h"
-#include "main/consumer.h"
 #include "ppm_events/ppm_events.h"
 
 using namespace filler;
@@ -160,5 +159,5 @@ int f_cpu_hotplug_e(EventArgs* args) {
 }
 
 int f_sched_drop(EventArgs* args) {
-  return val_to_ring(args, read_once(args->consumer->sampling_ratio), 0, false, 0);
+  return val_to_ring(args, read_once(args->settings->sampling_ratio), 0, false, 0);
 }

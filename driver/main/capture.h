@@ -1,4 +1,4 @@
-// Entry points of the capture path.
+// Entry points of the capture path: what a probe hands the recorder.
 #pragma once
 
 #include <stdint.h>
@@ -6,36 +6,48 @@
 #include "main/consumer.h"
 #include "main/ring.h"
 
-enum TracepointId : uint32_t {
-  TP_SYS_ENTER = 0,
-  TP_SYS_EXIT = 1,
-  TP_SCHED_PROCESS_EXIT = 2,
-  TP_SCHED_SWITCH = 3,
-  TP_PAGE_FAULT_USER = 4,
-  TP_PAGE_FAULT_KERNEL = 5,
-  TP_SIGNAL_DELIVER = 6,
-  TP_SCHED_PROC_FORK = 7,
-  TP_SCHED_PROC_EXEC = 8,
-  TP_MAX = 9,
-  TP_NONE = 9,  // names no tracepoint: the drop markers
+// Names no tracepoint: the drop markers the recorder writes for itself.
+constexpr uint32_t TP_NONE = TP_MAX;
+
+enum ProbeKind : uint32_t {
+  PROBE_NONE = 0,
+  PROBE_SYSCALL = 1,
+  PROBE_SWITCH = 2,
+  PROBE_SIGNAL = 3,
+  PROBE_FAULT = 4,
+  PROBE_EXEC = 5,
+  PROBE_FORK = 6,
 };
 
-// Event codes the capture path produces by number.
-enum : uint32_t {
-  PPME_GENERIC_X = 1,
-  PPME_SOCKET_SENDMMSG_X = 51,
-  PPME_SOCKET_RECVMMSG_X = 55,
-  PPME_DROP_E = 148,
-  PPME_DROP_X = 149,
-  PPME_FCNTL_X = 151,
-  PPME_SCHEDSWITCH_6_E = 152,
-  PPME_PROCEXIT_1_E = 186,
-  PPME_SYSCALL_CLOSE_X = 5,
-  PPME_SOCKET_BIND_X = 21,
-  PPME_CLONE_20_X = 223,
-  PPME_SIGNALDELIVER_E = 232,
-  PPME_CPU_HOTPLUG_E = 244,
-  PPME_EXECVE_19_X = 293,
+// Filled by a probe (zeroed first) and handed to every consumer's recorder.
+struct ProbeData {
+  uint32_t kind;  // ProbeKind
+  bool is_socketcall;
+  bool skip_mask_check;
+  union {
+    struct {
+      kern_regs* regs;
+      int64_t id;
+      uint64_t mmsg_index;
+      uint64_t mmsg_count;  // written back by the recorder
+    } syscall;
+    struct {
+      kern_task* prev;  // the CPU number in the hot-plug replacement
+      kern_task* next;
+    } sched;
+    struct {
+      int32_t sig;
+      kern_siginfo* info;
+      void* sigaction;
+    } signal;
+    struct {
+      kern_bprm* bprm;
+    } exec;
+    struct {
+      kern_task* child;
+    } fork;
+    uint64_t words[4];
+  };
 };
 
 // Records one occurrence into this consumer's ring for the current CPU.

@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "main/ring.h"
+#include "ppm_events/settings.h"
 
 struct ListHead {
   ListHead* next;
@@ -35,9 +36,7 @@ struct Consumer {
   kern_task* owner_task;
   int16_t hotplug_cpu;  // -1 = none
   PerCpuRing* rings;    // per-CPU allocation
-  uint32_t snaplen;
-  uint32_t sampling_ratio;
-  bool lookahead_snaplen;
+  CaptureSettings settings;  // what the encoder and fillers see
   uint32_t sampling_interval;
   uint32_t is_dropping;
   uint32_t dropping_mode;
@@ -45,17 +44,10 @@ struct Consumer {
   uint32_t need_drop_enter;
   uint32_t need_drop_exit;
   ListHead node;
-  uint16_t fullcapture_port_range_start;  // adjacent to the end: one 32-bit
-  uint16_t fullcapture_port_range_end;    // store sets both
-  uint16_t statsd_port;
   uint64_t buffer_bytes_dim;
   uint64_t syscalls_mask[SYSCALLS_MASK_WORDS];
   uint32_t tp_set;
 };
-
-static_assert(offsetof(Consumer, fullcapture_port_range_end) ==
-              offsetof(Consumer, fullcapture_port_range_start) + 2);
-static_assert(offsetof(Consumer, fullcapture_port_range_start) % 4 == 0);
 
 inline PerCpuRing* consumer_ring(const Consumer* consumer, unsigned cpu) {
   return static_cast<PerCpuRing*>(kern_per_cpu_ptr(consumer->rings, cpu));
@@ -92,14 +84,4 @@ inline ListHead* list_next_rcu(const ListHead* node) {
 inline Consumer* consumer_of(ListHead* node) {
   return reinterpret_cast<Consumer*>(reinterpret_cast<char*>(node) -
                                      offsetof(Consumer, node));
-}
-
-// Relaxed accessors for the words the capture path shares across CPUs.
-template <typename T>
-inline T read_once(const T& v) {
-  return __atomic_load_n(&v, __ATOMIC_RELAXED);
-}
-template <typename T>
-inline void write_once(T& v, T x) {
-  __atomic_store_n(&v, x, __ATOMIC_RELAXED);
 }

@@ -23,18 +23,18 @@ void log_ring_statistics(const Consumer* c, unsigned cpu, const RingInfo* info) 
 // The settings every successful open restores. The capture path reads
 // them concurrently: whole-word stores.
 void reset_settings(Consumer* c) {
-  write_once(c->snaplen, PPM_DEFAULT_SNAPLEN);
-  write_once(c->sampling_ratio, 1u);
-  write_once(c->lookahead_snaplen, false);
+  write_once(c->settings.snaplen, uint32_t(PPM_DEFAULT_SNAPLEN));
+  write_once(c->settings.sampling_ratio, 1u);
+  write_once(c->settings.lookahead_snaplen, false);
   write_once(c->sampling_interval, 0u);
   write_once(c->is_dropping, 0u);
   write_once(c->dropping_mode, 0u);
   write_once(c->drop_failed, false);
   write_once(c->need_drop_enter, 0u);
   write_once(c->need_drop_exit, 0u);
-  write_once(c->fullcapture_port_range_start, uint16_t(0));
-  write_once(c->fullcapture_port_range_end, uint16_t(0));
-  write_once(c->statsd_port, PPM_DEFAULT_STATSD_PORT);
+  write_once(c->settings.fullcapture_port_range_start, uint16_t(0));
+  write_once(c->settings.fullcapture_port_range_end, uint16_t(0));
+  write_once(c->settings.statsd_port, uint16_t(PPM_DEFAULT_STATSD_PORT));
   for (uint64_t& w : c->syscalls_mask) write_once(w, uint64_t(0));
 }
 

@@ -16,73 +16,14 @@
 
 #include "kernel/kernel.h"
 #include "main/consumer.h"
+#include "uapi/quorl.h"
 
-// ---- Versions -------------------------------------------------------------------
+// Versions, control commands, their limits and argument layouts are the
+// boundary header's (uapi/quorl.h).
 
-constexpr char PPM_DRIVER_VERSION[] = "10.1.0+driver";
-constexpr char PPM_API_VERSION_STRING[] = "10.0.0";
-constexpr char PPM_SCHEMA_VERSION_STRING[] = "4.5.0";
-
-constexpr uint64_t ppm_version_code(uint64_t major, uint64_t minor, uint64_t patch) {
-  return (major << 44) | (minor << 24) | patch;
-}
-constexpr uint64_t PPM_API_CURRENT_VERSION = ppm_version_code(10, 0, 0);
-constexpr uint64_t PPM_SCHEMA_CURRENT_VERSION = ppm_version_code(4, 5, 0);
-static_assert(PPM_API_CURRENT_VERSION == 0xa00000000000ull);
-static_assert(PPM_SCHEMA_CURRENT_VERSION == 0x400005000000ull);
-static_assert(sizeof(PPM_DRIVER_VERSION) == 14);
-
-// ---- Control commands -------------------------------------------------------------
-//
-// No direction or size bits: 0x73 in bits 8-15, the command in bits 0-7.
-
-enum PpmIoctl : uint32_t {
-  PPM_IOCTL_DISABLE_DROPPING_MODE = 0x7302,
-  PPM_IOCTL_ENABLE_DROPPING_MODE = 0x7303,
-  PPM_IOCTL_SET_SNAPLEN = 0x7304,
-  PPM_IOCTL_DISABLE_LOOKAHEAD_SNAPLEN = 0x7308,
-  PPM_IOCTL_ENABLE_LOOKAHEAD_SNAPLEN = 0x7309,
-  PPM_IOCTL_GET_NS_TID = 0x730a,
-  PPM_IOCTL_GET_NS_PID = 0x730b,
-  PPM_IOCTL_GET_CALLER_TID = 0x730c,
-  PPM_IOCTL_GET_CALLER_PID = 0x730d,
-  PPM_IOCTL_GET_PROCLIST = 0x7310,
-  PPM_IOCTL_GET_TRACEPOINT_HITS = 0x7314,
-  PPM_IOCTL_GET_VERSION_STRING = 0x7315,
-  PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE = 0x7316,
-  PPM_IOCTL_SET_STATSD_PORT = 0x7317,
-  PPM_IOCTL_GET_API_VERSION = 0x7318,
-  PPM_IOCTL_GET_SCHEMA_VERSION = 0x7319,
-  PPM_IOCTL_ENABLE_SYSCALL = 0x731d,
-  PPM_IOCTL_DISABLE_SYSCALL = 0x731e,
-  PPM_IOCTL_ENABLE_TP = 0x731f,
-  PPM_IOCTL_DISABLE_TP = 0x7320,
-  PPM_IOCTL_ENABLE_DROP_FAILED = 0x7321,
-  PPM_IOCTL_DISABLE_DROP_FAILED = 0x7322,
-};
-
-constexpr uint32_t PPM_SAMPLING_RATIO_MAX = 128;
-constexpr uint32_t PPM_SNAPLEN_MAX = 65000;
-constexpr uint32_t PPM_DEFAULT_SNAPLEN = 80;
-constexpr uint16_t PPM_DEFAULT_STATSD_PORT = 8125;
-constexpr uint32_t PPM_SYSCALL_NR_MAX = SYSCALLS_MASK_WORDS * 64 - 1;  // 511
-constexpr uint64_t PPM_MAX_PROCLIST_ENTRIES = 1000000;
 // Ids are bit numbers in 32-bit reference masks.
 constexpr uint32_t PPM_MAX_CONSUMERS_LIMIT = 32;
-
-// PPM_IOCTL_GET_PROCLIST: the header, then n_entries entries; all fields
-// native-endian 64-bit.
-struct ProcListEntry {
-  uint64_t pid;    // thread id in the initial pid namespace
-  uint64_t utime;  // clock ticks (100 per second)
-  uint64_t stime;
-};
-struct ProcList {
-  uint64_t n_entries;    // out: threads found, fitting or not
-  uint64_t max_entries;  // in: room for this many entries
-  ProcListEntry entries[];
-};
-static_assert(sizeof(ProcListEntry) == 24 && sizeof(ProcList) == 16);
+static_assert(PPM_SYSCALL_NR_MAX == SYSCALLS_MASK_WORDS * 64 - 1, "one mask bit per call");
 
 // ---- Module parameters and devices ------------------------------------------------
 

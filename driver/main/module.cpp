@@ -53,24 +53,30 @@ bool same(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The tracepoints looked up at load, in the order they are checked.
+// The probed tracepoints (PPM_TRACEPOINTS_PROBED), in the order a load
+// checks that the kernel has them, with the line a missing one logs.
 struct Needed {
-  kern_tracepoint** slot;
-  const char* name;
+  uint32_t id;
   const char* missing;
 };
 // clang-format off
-constinit const Needed kNeeded[] = {
-  /* 0 */ {&tp_sys_enter,          "sys_enter",          "quorl: failed to find sys_enter tracepoint\n"},
-  /* 1 */ {&tp_sys_exit,           "sys_exit",           "quorl: failed to find sys_exit tracepoint\n"},
-  /* 2 */ {&tp_sched_process_exit, "sched_process_exit", "quorl: failed to find sched_process_exit tracepoint\n"},
-  /* 3 */ {&tp_sched_switch,       "sched_switch",       "quorl: failed to find sched_switch tracepoint\n"},
-  /* 4 */ {&tp_signal_deliver,     "signal_deliver",     "quorl: failed to find signal_deliver tracepoint\n"},
-  /* 5 */ {&tp_sched_proc_exec,    "sched_process_exec", "quorl: failed to find 'sched_process_exec' tracepoint\n"},
-  /* 6 */ {&tp_sched_proc_fork,    "sched_process_fork", "quorl: failed to find 'sched_process_fork' tracepoint\n"},
+constexpr Needed kNeeded[] = {
+  /* 0 */ {TP_SYS_ENTER,          "quorl: failed to find sys_enter tracepoint\n"},
+  /* 1 */ {TP_SYS_EXIT,           "quorl: failed to find sys_exit tracepoint\n"},
+  /* 2 */ {TP_SCHED_PROCESS_EXIT, "quorl: failed to find sched_process_exit tracepoint\n"},
+  /* 3 */ {TP_SCHED_SWITCH,       "quorl: failed to find sched_switch tracepoint\n"},
+  /* 4 */ {TP_SIGNAL_DELIVER,     "quorl: failed to find signal_deliver tracepoint\n"},
+  /* 5 */ {TP_SCHED_PROC_EXEC,    "quorl: failed to find 'sched_process_exec' tracepoint\n"},
+  /* 6 */ {TP_SCHED_PROC_FORK,    "quorl: failed to find 'sched_process_fork' tracepoint\n"},
 };
 // clang-format on
-static_assert(sizeof(kNeeded) / sizeof(kNeeded[0]) == 7);
+
+constexpr bool needs_exactly_the_probed() {
+  uint32_t seen = 0;
+  for (const Needed& n : kNeeded) seen |= 1u << n.id;
+  return seen == PPM_TRACEPOINTS_PROBED && sizeof(kNeeded) / sizeof(kNeeded[0]) == 7;
+}
+static_assert(needs_exactly_the_probed());
 
 // What a load has created so far, for the unwinding.
 struct Created {
@@ -179,20 +185,11 @@ int set_g_buffer_bytes_dim(const char* val, const kern_param* kp) {
 void visit_tracepoint(kern_tracepoint* tp, void* priv) {
   (void)priv;
   const char* name = kern_tracepoint_name(tp);
-  if (same(name, "sys_enter"))
-    tp_sys_enter = tp;
-  else if (same(name, "sys_exit"))
-    tp_sys_exit = tp;
-  else if (same(name, "sched_process_exit"))
-    tp_sched_process_exit = tp;
-  else if (same(name, "sched_switch"))
-    tp_sched_switch = tp;
-  else if (same(name, "signal_deliver"))
-    tp_signal_deliver = tp;
-  else if (same(name, "sched_process_exec"))
-    tp_sched_proc_exec = tp;
-  else if (same(name, "sched_process_fork"))
-    tp_sched_proc_fork = tp;
+  for (const Needed& n : kNeeded)
+    if (same(name, kmod_prog_names[n.id])) {
+      g_tracepoints[n.id] = tp;
+      return;
+    }
 }
 
 char* ppm_devnode(const kern_device* dev, uint16_t* mode) {
@@ -210,10 +207,10 @@ int init_module() {
     return -KERN_EINVAL;
   }
 
-  for (const Needed& n : kNeeded) *n.slot = nullptr;
+  for (kern_tracepoint*& tp : g_tracepoints) tp = nullptr;
   kern_for_each_tracepoint(visit_tracepoint, nullptr);
   for (const Needed& n : kNeeded)
-    if (*n.slot == nullptr) {
+    if (g_tracepoints[n.id] == nullptr) {
       kern_printk(KERN_LEVEL_ERR, n.missing);
       return -KERN_ENOENT;
     }

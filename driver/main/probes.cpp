@@ -7,6 +7,9 @@
 namespace {
 
 constexpr long kMaxMessages = 1024;
+// Native numbers of the calls with an enter event: their user arguments can
+// change while they run.
+constexpr long kNrOpenat = 56, kNrConnect = 203, kNrOpenat2 = 437;
 
 void count_hit() {
   if (g_n_tracepoint_hit == nullptr) return;
@@ -25,15 +28,17 @@ void hand_over(uint32_t event_type, uint32_t drop_flags, ProbeData* pd, uint32_t
   kern_rcu_read_unlock();
 }
 
-bool is_clone_exit(uint32_t code) { return code == 223 || code == 225 || code == 227 || code == 335; }
-bool is_exec_exit(uint32_t code) { return code == 293 || code == 331; }
+bool is_clone_exit(uint32_t code) {
+  return code == PPME_CLONE_X || code == PPME_FORK_X || code == PPME_VFORK_X ||
+         code == PPME_CLONE3_X;
+}
+bool is_exec_exit(uint32_t code) { return code == PPME_EXECVE_X || code == PPME_EXECVEAT_X; }
 
 }  // namespace
 
 void syscall_enter_probe(void*, kern_regs* regs, long id) {
   if (id < 0 || kern_task_is_compat(kern_current())) return;
-  // Only the calls whose user arguments can change while they run.
-  if (id != 56 && id != 203 && id != 437) return;
+  if (id != kNrOpenat && id != kNrConnect && id != kNrOpenat2) return;
   count_hit();
   ProbeData pd{};
   pd.kind = PROBE_SYSCALL;
@@ -67,7 +72,7 @@ void syscall_exit_probe(void*, kern_regs* regs, long ret) {
   // program change by the exec probe.
   if (ret == 0 && (is_clone_exit(code) || is_exec_exit(code))) return;
 
-  if (code == PPME_SOCKET_SENDMMSG_X || code == PPME_SOCKET_RECVMMSG_X) {
+  if (code == PPME_SENDMMSG_X || code == PPME_RECVMMSG_X) {
     // One record per message: each filler reports the message count back
     // through mmsg_count, which bounds the loop.
     pd.syscall.mmsg_count = kMaxMessages;
@@ -80,7 +85,7 @@ void syscall_exit_probe(void*, kern_regs* regs, long ret) {
   if (row.flags & UF_USED)
     hand_over(code, row.flags, &pd, TP_SYS_EXIT);
   else
-    hand_over(PPME_GENERIC_X, UF_DROPPING_SKIP, &pd, TP_SYS_EXIT);
+    hand_over(PPME_SYSCALL_X, UF_DROPPING_SKIP, &pd, TP_SYS_EXIT);
 }
 
 void syscall_procexit_probe(void*, kern_task* task) {
@@ -90,7 +95,7 @@ void syscall_procexit_probe(void*, kern_task* task) {
   pd.kind = PROBE_SWITCH;
   pd.sched.prev = task;
   pd.sched.next = task;
-  hand_over(PPME_PROCEXIT_1_E, UF_DROPPING_KEEP, &pd, TP_SCHED_PROCESS_EXIT);
+  hand_over(PPME_PROCEXIT_E, UF_DROPPING_KEEP, &pd, TP_SCHED_PROCESS_EXIT);
 }
 
 void sched_switch_probe(void*, bool, kern_task* prev, kern_task* next, unsigned int) {
@@ -99,7 +104,7 @@ void sched_switch_probe(void*, bool, kern_task* prev, kern_task* next, unsigned 
   pd.kind = PROBE_SWITCH;
   pd.sched.prev = prev;
   pd.sched.next = next;
-  hand_over(PPME_SCHEDSWITCH_6_E, UF_DROPPING_SKIP | UF_QUIET, &pd, TP_SCHED_SWITCH);
+  hand_over(PPME_SWITCH_E, UF_DROPPING_SKIP | UF_QUIET, &pd, TP_SCHED_SWITCH);
 }
 
 void signal_deliver_probe(void*, int sig, kern_siginfo* info, void* ka) {
@@ -119,7 +124,7 @@ void sched_proc_fork_probe(void*, kern_task*, kern_task* child) {
   ProbeData pd{};
   pd.kind = PROBE_FORK;
   pd.fork.child = child;
-  hand_over(PPME_CLONE_20_X, UF_DROPPING_KEEP, &pd, TP_SCHED_PROC_FORK);
+  hand_over(PPME_CLONE_X, UF_DROPPING_KEEP, &pd, TP_SCHED_PROC_FORK);
 }
 
 void sched_proc_exec_probe(void*, kern_task*, int32_t, kern_bprm* bprm) {
@@ -128,5 +133,5 @@ void sched_proc_exec_probe(void*, kern_task*, int32_t, kern_bprm* bprm) {
   ProbeData pd{};
   pd.kind = PROBE_EXEC;
   pd.exec.bprm = bprm;
-  hand_over(PPME_EXECVE_19_X, UF_DROPPING_KEEP, &pd, TP_SCHED_PROC_EXEC);
+  hand_over(PPME_EXECVE_X, UF_DROPPING_KEEP, &pd, TP_SCHED_PROC_EXEC);
 }

@@ -1,12 +1,21 @@
-// The recorder: one occurrence into one consumer's ring for the current CPU.
+// The recorder: one occurrence into one consumer's ring for the current CPU,
+// as a sequence of steps, each a function below:
 //
-// Steps, in order: admission (tracepoint and system-call selections, failed
-// calls), pending drop markers and dropping mode, ring selection (hot-plug
-// replacement), re-entry guard, space check, header, filler, parameter-count
-// check, commit (spill copy, store-store barrier, head), statistics, release.
-// Nothing written becomes visible before head moves in the commit step.
-#include "main/capture.h"
+//   admit     the tracepoint and system-call selections and failed calls,
+//             then the pending drop markers and dropping mode
+//   guard     preemption off and the ring's re-entry counter held (RingGuard,
+//             released on every way out); the hot-plug replacement and the
+//             context-switch count come between the two
+//   reserve   the free space between head and tail for the header
+//   fill      the header, EventArgs and the event's filler, whose parameter
+//             count is checked
+//   commit    len, the spill copy, then head moves (release)
+//   account   the drop counter of the outcome, and about once a second the
+//             statistics line
+//
+// Nothing written becomes visible before head moves in commit.
 #include "fillers/fillers.h"
+#include "main/capture.h"
 #include "ppm_events/ppm_events.h"
 #include "tables/event_table.h"
 #include "tables/syscall_table.h"
@@ -14,6 +23,10 @@
 namespace {
 
 constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
+
+// Byte size of each multiplexed socket call's argument block, by sub-call.
+constexpr uint8_t nas[21] = {0,  24, 24, 24, 16, 24, 24, 24, 32, 32, 32,
+                             48, 48, 16, 40, 40, 24, 24, 32, 40, 32};
 
 // Family drop counters, as indices from n_dr_buf_clone_fork_x onwards.
 enum Family : uint8_t {
@@ -37,17 +50,23 @@ struct FamilyRow {
 
 // clang-format off
 constexpr FamilyRow kFamilies[] = {
-  {FAM_CLONE_FORK_X, {223, 225, 227, 335}},
-  {FAM_EXECVE_X,     {293, 331}},
-  {FAM_CONNECT_E,    {22}},
-  {FAM_CONNECT_X,    {23}},
-  {FAM_OPEN_E,       {2, 58, 306, 326}},
-  {FAM_OPEN_X,       {3, 59, 307, 327, 337}},
-  {FAM_DIR_FILE_X,   {175, 177, 179, 181, 257, 277, 279, 301, 303, 305, 309, 311, 313, 315,
-                      317, 319, 379, 381, 383, 385, 387, 391}},
-  {FAM_OTHER_X,      {169, 193, 195, 241, 275, 285, 295, 299, 353, 369, 453}},
-  {FAM_CLOSE_EXIT,   {5}},
-  {FAM_PROC_EXIT,    {186}},
+  {FAM_CLONE_FORK_X, {PPME_CLONE_X, PPME_FORK_X, PPME_VFORK_X, PPME_CLONE3_X}},
+  {FAM_EXECVE_X,     {PPME_EXECVE_X, PPME_EXECVEAT_X}},
+  {FAM_CONNECT_E,    {PPME_CONNECT_E}},
+  {FAM_CONNECT_X,    {PPME_CONNECT_X}},
+  {FAM_OPEN_E,       {PPME_OPEN_E, PPME_CREAT_E, PPME_OPENAT_E, PPME_OPENAT2_E}},
+  {FAM_OPEN_X,       {PPME_OPEN_X, PPME_CREAT_X, PPME_OPENAT_X, PPME_OPENAT2_X,
+                      PPME_OPEN_BY_HANDLE_AT_X}},
+  {FAM_DIR_FILE_X,   {PPME_RENAME_X, PPME_RENAMEAT_X, PPME_SYMLINK_X, PPME_SYMLINKAT_X,
+                      PPME_MOUNT_X, PPME_MKDIR_X, PPME_RMDIR_X, PPME_UNLINK_X, PPME_UNLINKAT_X,
+                      PPME_MKDIRAT_X, PPME_LINK_X, PPME_LINKAT_X, PPME_FCHMODAT_X, PPME_CHMOD_X,
+                      PPME_FCHMOD_X, PPME_RENAMEAT2_X, PPME_CHOWN_X, PPME_LCHOWN_X,
+                      PPME_FCHOWN_X, PPME_FCHOWNAT_X, PPME_UMOUNT_X, PPME_UMOUNT2_X}},
+  {FAM_OTHER_X,      {PPME_PTRACE_X, PPME_SETRESUID_X, PPME_SETRESGID_X, PPME_SETNS_X,
+                      PPME_SETSID_X, PPME_UNSHARE_X, PPME_SETPGID_X, PPME_SECCOMP_X,
+                      PPME_CAPSET_X, PPME_BPF_X, PPME_KEYCTL_X}},
+  {FAM_CLOSE_EXIT,   {PPME_CLOSE_X}},
+  {FAM_PROC_EXIT,    {PPME_PROCEXIT_E}},
 };
 // clang-format on
 
@@ -65,7 +84,8 @@ constexpr FamilyMap make_family_map() {
 }
 
 constexpr FamilyMap kFamilyOf = make_family_map();
-static_assert(kFamilyOf.of[5] == FAM_CLOSE_EXIT && kFamilyOf.of[391] == FAM_DIR_FILE_X);
+static_assert(kFamilyOf.of[PPME_CLOSE_X] == FAM_CLOSE_EXIT &&
+              kFamilyOf.of[PPME_UMOUNT2_X] == FAM_DIR_FILE_X);
 
 // Counter updates. The recorder is the only writer of a ring's counters but
 // the client reads them at any time: relaxed stores keep each word whole.
@@ -75,18 +95,61 @@ uint64_t* family_counter(RingInfo* info, uint8_t family) {
   return &info->n_dr_buf_clone_fork_x + family;
 }
 
+// The occurrence as this consumer records it: admit fills it in, the
+// hot-plug replacement may change the event, the filler reads the rest.
+struct Occurrence {
+  uint32_t event_type;
+  uint32_t drop_flags;
+  const ProbeData* pd;  // the probe's, or the hot-plug replacement
+  kern_regs* regs;      // system calls only
+  int32_t syscall_id;   // -1 unless a system call
+  uint32_t mmsg_index;
+  uint64_t args[6];
+};
+
+bool is_marker(uint32_t event_type) {
+  return event_type == PPME_DROP_E || event_type == PPME_DROP_X;
+}
+
+bool is_mmsg(uint32_t event_type) {
+  return event_type == PPME_SENDMMSG_X || event_type == PPME_RECVMMSG_X;
+}
+
+// ---- admit ---------------------------------------------------------------
+
 bool syscall_selected(const Consumer* consumer, int64_t id) {
   if (id < 0 || id >= int64_t(SYSCALL_TABLE_SIZE)) return false;
   uint64_t word = read_once(consumer->syscalls_mask[id / 64]);
   return (word >> (id % 64)) & 1;
 }
 
-int32_t signal_sender(int32_t sig, const kern_siginfo* info) {
-  if (info == nullptr) return 0;
-  if (sig == 9 || sig == 17 || (sig >= 32 && sig <= 64)) return kern_siginfo_pid(info);
-  if (sig == 1 || sig == 2 || sig == 3 || sig == 15 || sig == 20)
-    return kern_siginfo_code(info) <= 0 ? kern_siginfo_pid(info) : 0;
-  return 0;
+// The tracepoint and system-call selections and failed calls; a system
+// call's arguments (a socket call's from its argument block) on the way.
+bool selected(const Consumer* consumer, uint32_t tp_id, Occurrence* occ) {
+  if (tp_id != TP_NONE && (tp_id >= 32 || !((read_once(consumer->tp_set) >> tp_id) & 1)))
+    return false;
+  const ProbeData* pd = occ->pd;
+  if (pd->kind != PROBE_SYSCALL || is_marker(occ->event_type)) return true;
+
+  const int64_t id = pd->syscall.id;
+  kern_regs* regs = pd->syscall.regs;
+  occ->regs = regs;
+  if (!pd->skip_mask_check && !syscall_selected(consumer, id)) return false;
+  if (tp_id == TP_SYS_EXIT && read_once(consumer->drop_failed) &&
+      int64_t(kern_regs_return_value(regs)) < 0)
+    return false;
+  occ->syscall_id = int32_t(id);
+  kern_syscall_get_arguments(regs, occ->args);
+  if (pd->is_socketcall) {
+    // Sub-call numbers outside the table have no argument block.
+    int32_t sub = int32_t(occ->args[0]);
+    if (sub < 0 || sub >= int32_t(sizeof(nas))) return false;
+    uint64_t block[6] = {};
+    if (ppm_copy_from_user(block, occ->args[1], nas[sub]) != 0) return false;
+    for (int i = 0; i < 6; i++) occ->args[i] = block[i];
+  }
+  if (is_mmsg(occ->event_type)) occ->mmsg_index = uint32_t(pd->syscall.mmsg_index);
+  return true;
 }
 
 void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t drop_flags) {
@@ -106,6 +169,275 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
   }
 }
 
+// The pending drop markers, then dropping mode: false when the sampling
+// window or the dropping-mode filters discard the occurrence.
+bool sampled(Consumer* consumer, uint64_t ts, const Occurrence& occ) {
+  const uint32_t event_type = occ.event_type, drop_flags = occ.drop_flags;
+  if (read_once(consumer->need_drop_enter) == 1)
+    write_drop_marker(consumer, true, ts, drop_flags);
+  else if (read_once(consumer->need_drop_exit) == 1)
+    write_drop_marker(consumer, false, ts, drop_flags);
+
+  if (read_once(consumer->dropping_mode) == 0) return true;
+  if ((event_type == PPME_CLOSE_X || event_type == PPME_BIND_X) && occ.regs &&
+      int64_t(kern_regs_return_value(occ.regs)) < 0)
+    return false;
+  if (event_type == PPME_FCNTL_X && occ.regs) {
+    uint64_t cmd = occ.args[1];
+    if (cmd != 0 && cmd != 2 && cmd != 1030) return false;
+  }
+  if (drop_flags & UF_DROPPING_KEEP) return true;
+  if (drop_flags & UF_DROPPING_SKIP) return false;
+  // Each wall-clock second keeps its first sampling_interval ns.
+  uint32_t interval = read_once(consumer->sampling_interval);
+  bool kept = interval > 999999999u || interval > ts % NSEC_PER_SEC;
+  if (!kept) {
+    if (read_once(consumer->is_dropping) == 0) {
+      write_once(consumer->is_dropping, 1u);
+      write_drop_marker(consumer, true, ts, drop_flags);
+    }
+    return false;
+  }
+  if (read_once(consumer->is_dropping) == 1) {
+    write_once(consumer->is_dropping, 0u);
+    write_drop_marker(consumer, false, ts, drop_flags);
+  }
+  return true;
+}
+
+bool admit(Consumer* consumer, uint64_t ts, uint32_t tp_id, Occurrence* occ) {
+  if (occ->event_type >= PPM_EVENT_MAX) return false;
+  if (!selected(consumer, tp_id, occ)) return false;
+  return is_marker(occ->event_type) || sampled(consumer, ts, *occ);
+}
+
+// ---- guard ---------------------------------------------------------------
+
+// The current CPU's ring with preemption off for as long as the guard lives;
+// enter() then takes the ring's re-entry counter (fully ordered), which the
+// guard gives back before preemption comes on again.
+class RingGuard {
+ public:
+  explicit RingGuard(const Consumer* consumer) {
+    kern_preempt_disable();
+    cpu_ = kern_smp_processor_id();
+    ring_ = consumer_ring(consumer, cpu_);
+  }
+  ~RingGuard() {
+    if (entered_) __atomic_fetch_sub(&ring_->preempt_count, 1, __ATOMIC_SEQ_CST);
+    kern_preempt_enable();
+  }
+  RingGuard(const RingGuard&) = delete;
+  RingGuard& operator=(const RingGuard&) = delete;
+
+  // False, with n_pr counted, while another writer is inside this ring.
+  bool enter() {
+    if (__atomic_fetch_add(&ring_->preempt_count, 1, __ATOMIC_SEQ_CST) != 0) {
+      __atomic_fetch_add(&ring_->info->n_pr, 1, __ATOMIC_RELAXED);
+      __atomic_fetch_sub(&ring_->preempt_count, 1, __ATOMIC_SEQ_CST);
+      return false;
+    }
+    entered_ = true;
+    return true;
+  }
+
+  unsigned cpu() const { return cpu_; }
+  PerCpuRing* ring() const { return ring_; }
+
+ private:
+  unsigned cpu_;
+  PerCpuRing* ring_;
+  bool entered_ = false;
+};
+
+// On CPU 0, while a CPU that came online after the consumer waits to be
+// reported, the occurrence becomes that report: a private replacement, so
+// later consumers still get the occurrence itself. Else a context switch
+// or process exit is counted, before the re-entry counter, so a nested
+// writer may race: atomic.
+void replace_or_count(const Consumer* consumer, const RingGuard& guard, ProbeData* hotplug,
+                      Occurrence* occ) {
+  const int16_t hotplug_cpu = read_once(consumer->hotplug_cpu);
+  if (guard.cpu() == 0 && hotplug_cpu != -1) {
+    *hotplug = ProbeData{};
+    hotplug->kind = PROBE_SWITCH;
+    hotplug->sched.prev = reinterpret_cast<kern_task*>(uintptr_t(int64_t(hotplug_cpu)));
+    hotplug->sched.next = nullptr;
+    occ->pd = hotplug;
+    occ->event_type = PPME_CPU_HOTPLUG_E;
+    occ->drop_flags = UF_DROPPING_KEEP;
+  } else if (occ->pd->kind == PROBE_SWITCH && occ->pd->sched.prev != nullptr &&
+             occ->event_type != PPME_CPU_HOTPLUG_E) {
+    __atomic_fetch_add(&guard.ring()->info->n_cs, 1, __ATOMIC_RELAXED);
+  }
+}
+
+// ---- reserve ---------------------------------------------------------------
+
+// What a step hands to account.
+enum class Outcome : uint8_t {
+  Recorded,
+  BadPositions,  // head or tail out of range: a misbehaving client
+  NoRoom,        // not even the header fits
+  BufferFull,    // FILL_BUFFER_FULL
+  UserFault,     // FILL_INVALID_USER_MEMORY
+  Skipped,       // FILL_SKIP
+  Failed,        // FILL_FATAL, another code, or a wrong parameter count
+};
+
+// The record's place: from head, with room bytes behind the header.
+struct Slot {
+  uint8_t* rec;
+  uint32_t dim;
+  uint32_t head;
+  uint32_t free;  // unread-free bytes before the record
+  uint32_t nparams;
+  uint32_t room;
+};
+
+Outcome reserve(const Consumer* consumer, PerCpuRing* ring, uint32_t event_type, Slot* slot) {
+  RingInfo* info = ring->info;
+  const uint32_t dim = uint32_t(consumer->buffer_bytes_dim);
+  slot->dim = dim;
+  slot->free = 0;
+  slot->nparams = g_event_info[event_type].nparams;
+  const uint32_t hdr_len = sizeof(EventHeader) + 2 * slot->nparams;
+  // A: pairs with the client's release of tail (D): bytes before tail are
+  // no longer read once we see it.
+  const uint32_t head = read_once(info->head);
+  const uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
+  if (head >= dim || tail >= dim) return Outcome::BadPositions;
+  const uint32_t free = head >= tail ? dim - 1 - (head - tail) : tail - head - 1;
+  slot->free = free;
+  if (free < hdr_len) return Outcome::NoRoom;
+  const uint32_t to_spill_end = dim + RING_SPILL_BYTES - 1 - head;
+  slot->rec = ring->buffer + head;
+  slot->head = head;
+  slot->room = (free < to_spill_end ? free : to_spill_end) - sizeof(EventHeader);
+  return Outcome::Recorded;
+}
+
+// ---- fill ------------------------------------------------------------------
+
+int32_t signal_sender(int32_t sig, const kern_siginfo* info) {
+  if (info == nullptr) return 0;
+  if (sig == 9 || sig == 17 || (sig >= 32 && sig <= 64)) return kern_siginfo_pid(info);
+  if (sig == 1 || sig == 2 || sig == 3 || sig == 15 || sig == 20)
+    return kern_siginfo_code(info) <= 0 ? kern_siginfo_pid(info) : 0;
+  return 0;
+}
+
+// The header but for len (written in commit), then the parameters through
+// the event's filler; *data_len gets the bytes behind the header.
+Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occurrence& occ,
+             ProbeData* probe_data, const Slot& slot, uint32_t* data_len) {
+  const uint32_t event_type = occ.event_type, nparams = slot.nparams;
+  const ProbeData* pd = occ.pd;
+  uint8_t* rec = slot.rec;
+  kern_task* current = kern_current();
+  int32_t tid = kern_task_pid(current);
+  put_u64(rec + offsetof(EventHeader, ts), ts);
+  put_u16(rec + offsetof(EventHeader, type), uint16_t(event_type));
+  put_u32(rec + offsetof(EventHeader, nparams), nparams);
+
+  EventArgs args{};
+  args.settings = &consumer->settings;
+  args.param_area = rec + sizeof(EventHeader);
+  args.nevents = ring->nevents;
+  args.curarg = 0;
+  args.nargs = nparams;
+  args.data_offset = 2 * nparams;
+  args.data_room = slot.room - 2 * nparams;
+  args.event_type = event_type;
+  args.str_storage = ring->str_storage;
+  args.apply_snaplen = false;
+  args.syscall_id = -1;
+  switch (pd->kind) {
+    case PROBE_SYSCALL:
+      args.regs = occ.regs;
+      args.syscall_id = occ.syscall_id;
+      for (int i = 0; i < 6; i++) args.args[i] = occ.args[i];
+      args.mmsg_index = occ.mmsg_index;
+      break;
+    case PROBE_SWITCH:
+      args.sched_prev = reinterpret_cast<uintptr_t>(pd->sched.prev);
+      args.sched_next = reinterpret_cast<uintptr_t>(pd->sched.next);
+      break;
+    case PROBE_SIGNAL:
+      args.signo = pd->signal.sig;
+      args.spid = signal_sender(pd->signal.sig, pd->signal.info);
+      break;
+    case PROBE_EXEC:
+      args.exec_bprm = pd->exec.bprm;
+      break;
+    case PROBE_FORK:
+      args.fork_child = pd->fork.child;
+      tid = kern_task_pid(pd->fork.child);
+      break;
+    default:
+      break;
+  }
+  args.dpid = kern_task_pid(current);
+  put_u64(rec + offsetof(EventHeader, tid), uint64_t(int64_t(tid)));
+
+  int res;
+  if (pd->kind == PROBE_EXEC) {
+    res = f_sched_prog_exec(&args);
+  } else if (pd->kind == PROBE_FORK) {
+    res = f_sched_prog_fork(&args);
+  } else if (FillerFn filler = g_ppm_events[event_type].filler) {
+    res = filler(&args);
+  } else {
+    kern_printk_deferred(KERN_LEVEL_ERR,
+                         "quorl: corrupted filler for event type %d: NULL callback\n",
+                         (int)event_type);
+    res = FILL_OK;
+  }
+  // The probe bounds its per-message loop with the count the filler found.
+  if (pd->kind == PROBE_SYSCALL && is_mmsg(event_type))
+    probe_data->syscall.mmsg_count = args.mmsg_count;
+
+  switch (res) {
+    case FILL_OK:
+      if (args.curarg != args.nargs) {
+        kern_printk_deferred(KERN_LEVEL_ERR,
+                             "quorl: corrupted filler for event type %d (added %u args, should "
+                             "have added %u)\n",
+                             (int)event_type, args.curarg, args.nargs);
+        return Outcome::Failed;
+      }
+      *data_len = args.data_offset;
+      return Outcome::Recorded;
+    case FILL_BUFFER_FULL:
+      return Outcome::BufferFull;
+    case FILL_INVALID_USER_MEMORY:
+      return Outcome::UserFault;
+    case FILL_SKIP:
+      return Outcome::Skipped;
+    default:
+      return Outcome::Failed;
+  }
+}
+
+// ---- commit ----------------------------------------------------------------
+
+void commit(PerCpuRing* ring, const Slot& slot, uint32_t data_len) {
+  const uint32_t len = sizeof(EventHeader) + data_len;
+  put_u32(slot.rec + offsetof(EventHeader, len), len);
+  uint8_t* data = ring->buffer;
+  uint32_t next = slot.head + len;
+  if (next >= slot.dim) {
+    if (next > slot.dim) __builtin_memcpy(data, data + slot.dim, next - slot.dim);
+    next -= slot.dim;
+  }
+  // B: every record byte, the spill copy included, is visible before the
+  // new head; pairs with the client's acquire load of head (C).
+  __atomic_store_n(&ring->info->head, next, __ATOMIC_RELEASE);
+  ring->nevents++;
+}
+
+// ---- account ---------------------------------------------------------------
+
 void log_statistics(const Consumer* consumer, unsigned cpu, const RingInfo* info, uint32_t dim,
                     uint32_t free) {
   unsigned long use = (unsigned long)((uint64_t(dim) - 1 - free) * 100 / dim);
@@ -115,266 +447,71 @@ void log_statistics(const Consumer* consumer, unsigned cpu, const RingInfo* info
                        RING_COUNTER_ARGS(info));
 }
 
+void account(const Consumer* consumer, const RingGuard& guard, uint64_t ts,
+             const Occurrence& occ, const Slot& slot, Outcome outcome) {
+  PerCpuRing* ring = guard.ring();
+  RingInfo* info = ring->info;
+  switch (outcome) {
+    case Outcome::Recorded:
+    case Outcome::Skipped:
+      break;
+    case Outcome::BadPositions:
+      // Nothing of the ring can be trusted: no statistics either.
+      bump(info->n_dr_buf);
+      return;
+    case Outcome::BufferFull:
+      bump(info->n_dr_buf);
+      if (kFamilyOf.of[occ.event_type] != FAM_NONE)
+        bump(*family_counter(info, kFamilyOf.of[occ.event_type]));
+      break;
+    case Outcome::UserFault:
+      bump(info->n_dr_pf);
+      break;
+    case Outcome::NoRoom:
+    case Outcome::Failed:
+      bump(info->n_dr_buf);
+      break;
+  }
+  // About once a second per ring; also when the clock went back.
+  if (!(occ.drop_flags & UF_QUIET)) {
+    if (ts - 1 - ring->last_print_time > NSEC_PER_SEC) {
+      if (g_verbose) log_statistics(consumer, guard.cpu(), info, slot.dim, slot.free);
+      ring->last_print_time = ts;
+    }
+  }
+}
+
 }  // namespace
 
 int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop_flags,
                           uint64_t ts, ProbeData* probe_data, uint32_t tp_id) {
-  if (event_type >= PPM_EVENT_MAX) return 0;
-  const bool is_marker = event_type == PPME_DROP_E || event_type == PPME_DROP_X;
+  Occurrence occ;
+  occ.event_type = event_type;
+  occ.drop_flags = drop_flags;
+  occ.pd = probe_data;
+  occ.regs = nullptr;
+  occ.syscall_id = -1;
+  occ.mmsg_index = 0;
+  for (uint64_t& a : occ.args) a = 0;
+  if (!admit(consumer, ts, tp_id, &occ)) return 0;
 
-  // 1. Admission.
-  if (tp_id != TP_NONE && (tp_id >= 32 || !((read_once(consumer->tp_set) >> tp_id) & 1)))
-    return 0;
-
-  kern_regs* regs = nullptr;
-  int32_t syscall_id = -1;
-  uint64_t sc_args[6] = {};
-  uint32_t mmsg_index = 0;
-  if (probe_data->kind == PROBE_SYSCALL && !is_marker) {
-    int64_t id = probe_data->syscall.id;
-    regs = probe_data->syscall.regs;
-    if (!probe_data->skip_mask_check && !syscall_selected(consumer, id)) return 0;
-    if (tp_id == TP_SYS_EXIT && read_once(consumer->drop_failed) &&
-        int64_t(kern_regs_return_value(regs)) < 0)
-      return 0;
-    syscall_id = int32_t(id);
-    kern_syscall_get_arguments(regs, sc_args);
-    if (probe_data->is_socketcall) {
-      // Sub-call numbers outside the table have no argument block.
-      int32_t sub = int32_t(sc_args[0]);
-      if (sub < 0 || sub >= int32_t(sizeof(nas))) return 0;
-      uint64_t block[6] = {};
-      if (ppm_copy_from_user(block, sc_args[1], nas[sub]) != 0) return 0;
-      for (int i = 0; i < 6; i++) sc_args[i] = block[i];
-    }
-    if (event_type == PPME_SOCKET_SENDMMSG_X || event_type == PPME_SOCKET_RECVMMSG_X)
-      mmsg_index = uint32_t(probe_data->syscall.mmsg_index);
-  }
-
-  // 2. Pending markers and dropping mode.
-  if (!is_marker) {
-    if (read_once(consumer->need_drop_enter) == 1)
-      write_drop_marker(consumer, true, ts, drop_flags);
-    else if (read_once(consumer->need_drop_exit) == 1)
-      write_drop_marker(consumer, false, ts, drop_flags);
-
-    if (read_once(consumer->dropping_mode) != 0) {
-      if ((event_type == PPME_SYSCALL_CLOSE_X || event_type == PPME_SOCKET_BIND_X) && regs &&
-          int64_t(kern_regs_return_value(regs)) < 0)
-        return 0;
-      if (event_type == PPME_FCNTL_X && regs) {
-        uint64_t cmd = sc_args[1];
-        if (cmd != 0 && cmd != 2 && cmd != 1030) return 0;
-      }
-      if (!(drop_flags & UF_DROPPING_KEEP)) {
-        if (drop_flags & UF_DROPPING_SKIP) return 0;
-        // Each wall-clock second keeps its first sampling_interval ns.
-        uint32_t interval = read_once(consumer->sampling_interval);
-        bool kept = interval > 999999999u || interval > ts % NSEC_PER_SEC;
-        if (!kept) {
-          if (read_once(consumer->is_dropping) == 0) {
-            write_once(consumer->is_dropping, 1u);
-            write_drop_marker(consumer, true, ts, drop_flags);
-          }
-          return 0;
-        }
-        if (read_once(consumer->is_dropping) == 1) {
-          write_once(consumer->is_dropping, 0u);
-          write_drop_marker(consumer, false, ts, drop_flags);
-        }
-      }
-    }
-  }
-
-  // 3. Ring selection.
-  kern_preempt_disable();
-  const unsigned cpu = kern_smp_processor_id();
-  PerCpuRing* ring = consumer_ring(consumer, cpu);
-  RingInfo* info = ring->info;
-  if (info == nullptr) {
+  RingGuard guard(consumer);
+  if (guard.ring()->info == nullptr) {
     // The CPU came online after the consumer was created.
-    write_once(consumer->hotplug_cpu, int16_t(cpu));
-    kern_preempt_enable();
+    write_once(consumer->hotplug_cpu, int16_t(guard.cpu()));
     return 0;
   }
-
-  const ProbeData* pd = probe_data;
   ProbeData hotplug;
-  int16_t hotplug_cpu = read_once(consumer->hotplug_cpu);
-  if (cpu == 0 && hotplug_cpu != -1) {
-    // Private replacement: later consumers still get the occurrence itself.
-    hotplug = ProbeData{};
-    hotplug.kind = PROBE_SWITCH;
-    hotplug.sched.prev = reinterpret_cast<kern_task*>(uintptr_t(int64_t(hotplug_cpu)));
-    hotplug.sched.next = nullptr;
-    pd = &hotplug;
-    event_type = PPME_CPU_HOTPLUG_E;
-    drop_flags = UF_DROPPING_KEEP;
-  } else if (pd->kind == PROBE_SWITCH && pd->sched.prev != nullptr &&
-             event_type != PPME_CPU_HOTPLUG_E) {
-    // Counted before the guard, so a nested writer may race: atomic.
-    __atomic_fetch_add(&info->n_cs, 1, __ATOMIC_RELAXED);
-  }
+  replace_or_count(consumer, guard, &hotplug, &occ);
+  if (!guard.enter()) return 0;
+  bump(guard.ring()->info->n_evt);
 
-  // 4. Re-entry guard (fully ordered).
-  if (__atomic_fetch_add(&ring->preempt_count, 1, __ATOMIC_SEQ_CST) != 0) {
-    __atomic_fetch_add(&info->n_pr, 1, __ATOMIC_RELAXED);
-    __atomic_fetch_sub(&ring->preempt_count, 1, __ATOMIC_SEQ_CST);
-    kern_preempt_enable();
-    return 0;
-  }
-
-  // 5.
-  bump(info->n_evt);
-
-  // 6. Space.
-  int result = 0;
-  const uint32_t dim = uint32_t(consumer->buffer_bytes_dim);
-  const uint32_t nparams = g_event_info[event_type].nparams;
-  const uint32_t hdr_len = sizeof(EventHeader) + 2 * nparams;
-  // A: pairs with the client's release of tail (D): bytes before tail are
-  // no longer read once we see it.
-  const uint32_t head = read_once(info->head);
-  const uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
-  uint32_t free = 0;
-  if (head >= dim || tail >= dim) {
-    // Positions written by a misbehaving client: write nothing.
-    bump(info->n_dr_buf);
-    goto release;
-  }
-  free = head >= tail ? dim - 1 - (head - tail) : tail - head - 1;
-  if (free < hdr_len) {
-    bump(info->n_dr_buf);
-    goto statistics;
-  }
-
-  {
-    uint8_t* data = ring->buffer;
-    uint32_t to_spill_end = dim + RING_SPILL_BYTES - 1 - head;
-    uint32_t room = (free < to_spill_end ? free : to_spill_end) - sizeof(EventHeader);
-
-    // 7. Header; len is written at commit.
-    uint8_t* rec = data + head;
-    kern_task* current = kern_current();
-    int32_t tid = kern_task_pid(current);
-    put_u64(rec + 0, ts);
-    put_u16(rec + 20, uint16_t(event_type));
-    put_u32(rec + 22, nparams);
-
-    // 8. Filler arguments.
-    EventArgs args{};
-    args.consumer = consumer;
-    args.param_area = rec + sizeof(EventHeader);
-    args.nevents = ring->nevents;
-    args.curarg = 0;
-    args.nargs = nparams;
-    args.data_offset = 2 * nparams;
-    args.data_room = room - 2 * nparams;
-    args.event_type = event_type;
-    args.str_storage = ring->str_storage;
-    args.apply_snaplen = false;
-    args.syscall_id = -1;
-    switch (pd->kind) {
-      case PROBE_SYSCALL:
-        args.regs = regs;
-        args.syscall_id = syscall_id;
-        for (int i = 0; i < 6; i++) args.args[i] = sc_args[i];
-        args.mmsg_index = mmsg_index;
-        break;
-      case PROBE_SWITCH:
-        args.sched_prev = reinterpret_cast<uintptr_t>(pd->sched.prev);
-        args.sched_next = reinterpret_cast<uintptr_t>(pd->sched.next);
-        break;
-      case PROBE_SIGNAL:
-        args.signo = pd->signal.sig;
-        args.spid = signal_sender(pd->signal.sig, pd->signal.info);
-        break;
-      case PROBE_EXEC:
-        args.exec_bprm = pd->exec.bprm;
-        break;
-      case PROBE_FORK:
-        args.fork_child = pd->fork.child;
-        tid = kern_task_pid(pd->fork.child);
-        break;
-      default:
-        break;
-    }
-    args.dpid = kern_task_pid(current);
-    put_u64(rec + 8, uint64_t(int64_t(tid)));
-
-    // 9. Filler.
-    int res;
-    if (pd->kind == PROBE_EXEC) {
-      res = f_sched_prog_exec(&args);
-    } else if (pd->kind == PROBE_FORK) {
-      res = f_sched_prog_fork(&args);
-    } else if (FillerFn filler = g_ppm_events[event_type].filler) {
-      res = filler(&args);
-    } else {
-      kern_printk_deferred(KERN_LEVEL_ERR,
-                           "quorl: corrupted filler for event type %d: NULL callback\n",
-                           (int)event_type);
-      res = FILL_OK;
-    }
-
-    // 10. Outcome.
-    if (pd->kind == PROBE_SYSCALL &&
-        (event_type == PPME_SOCKET_SENDMMSG_X || event_type == PPME_SOCKET_RECVMMSG_X))
-      probe_data->syscall.mmsg_count = args.mmsg_count;
-
-    switch (res) {
-      case FILL_OK:
-        if (args.curarg != args.nargs) {
-          kern_printk_deferred(KERN_LEVEL_ERR,
-                               "quorl: corrupted filler for event type %d (added %u args, should "
-                               "have added %u)\n",
-                               (int)event_type, args.curarg, args.nargs);
-          bump(info->n_dr_buf);
-          goto statistics;
-        }
-        break;
-      case FILL_BUFFER_FULL:
-        bump(info->n_dr_buf);
-        if (kFamilyOf.of[event_type] != FAM_NONE)
-          bump(*family_counter(info, kFamilyOf.of[event_type]));
-        goto statistics;
-      case FILL_INVALID_USER_MEMORY:
-        bump(info->n_dr_pf);
-        goto statistics;
-      case FILL_SKIP:
-        goto statistics;
-      default:
-        bump(info->n_dr_buf);
-        goto statistics;
-    }
-
-    // 11. Commit.
-    uint32_t len = sizeof(EventHeader) + args.data_offset;
-    put_u32(rec + 16, len);
-    uint32_t next = head + len;
-    if (next >= dim) {
-      if (next > dim) __builtin_memcpy(data, data + dim, next - dim);
-      next -= dim;
-    }
-    // B: every record byte, the spill copy included, is visible before the
-    // new head; pairs with the client's acquire load of head (C).
-    __atomic_store_n(&info->head, next, __ATOMIC_RELEASE);
-    ring->nevents++;
-    result = 1;
-  }
-
-statistics:
-  // 12. About once a second per ring; also when the clock went back.
-  if (!(drop_flags & UF_QUIET)) {
-    if (ts - 1 - ring->last_print_time > NSEC_PER_SEC) {
-      if (g_verbose) log_statistics(consumer, cpu, info, dim, free);
-      ring->last_print_time = ts;
-    }
-  }
-
-release:
-  // 13.
-  __atomic_fetch_sub(&ring->preempt_count, 1, __ATOMIC_SEQ_CST);
-  kern_preempt_enable();
-  return result;
+  Slot slot;
+  uint32_t data_len = 0;
+  Outcome outcome = reserve(consumer, guard.ring(), occ.event_type, &slot);
+  if (outcome == Outcome::Recorded)
+    outcome = fill(consumer, guard.ring(), ts, occ, probe_data, slot, &data_len);
+  if (outcome == Outcome::Recorded) commit(guard.ring(), slot, data_len);
+  account(consumer, guard, ts, occ, slot, outcome);
+  return outcome == Outcome::Recorded ? 1 : 0;
 }

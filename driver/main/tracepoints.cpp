@@ -9,18 +9,12 @@
 #include "main/consumer.h"
 
 constinit const char* const kmod_prog_names[TP_MAX] = {
-    "sys_enter",      "sys_exit",          "sched_process_exit",
-    "sched_switch",   "page_fault_user",   "page_fault_kernel",
-    "signal_deliver", "sched_process_fork", "sched_process_exec",
+#define TP_NAME(id, nr, name, probed) name,
+    PPM_TRACEPOINTS(TP_NAME)
+#undef TP_NAME
 };
 
-constinit kern_tracepoint* tp_sys_enter = nullptr;
-constinit kern_tracepoint* tp_sys_exit = nullptr;
-constinit kern_tracepoint* tp_sched_process_exit = nullptr;
-constinit kern_tracepoint* tp_sched_switch = nullptr;
-constinit kern_tracepoint* tp_signal_deliver = nullptr;
-constinit kern_tracepoint* tp_sched_proc_fork = nullptr;
-constinit kern_tracepoint* tp_sched_proc_exec = nullptr;
+constinit kern_tracepoint* g_tracepoints[TP_MAX] = {};
 
 constinit uint32_t g_tracepoints_attached = 0;
 constinit uint32_t g_tracepoints_refs[TP_MAX] = {};
@@ -28,40 +22,31 @@ constinit uint64_t* g_n_tracepoint_hit = nullptr;
 
 namespace {
 
-struct ProbeSlot {
-  kern_tracepoint** tp;
-  void* probe;
-};
-
-// By TracepointId; the page-fault ids have no probe.
-ProbeSlot probe_of(uint32_t id) {
+// By TracepointId: the probes of PPM_TRACEPOINTS_PROBED, null elsewhere.
+void* probe_of(uint32_t id) {
   switch (id) {
-    case TP_SYS_ENTER: return {&tp_sys_enter, reinterpret_cast<void*>(&syscall_enter_probe)};
-    case TP_SYS_EXIT: return {&tp_sys_exit, reinterpret_cast<void*>(&syscall_exit_probe)};
-    case TP_SCHED_PROCESS_EXIT:
-      return {&tp_sched_process_exit, reinterpret_cast<void*>(&syscall_procexit_probe)};
-    case TP_SCHED_SWITCH: return {&tp_sched_switch, reinterpret_cast<void*>(&sched_switch_probe)};
-    case TP_SIGNAL_DELIVER:
-      return {&tp_signal_deliver, reinterpret_cast<void*>(&signal_deliver_probe)};
-    case TP_SCHED_PROC_FORK:
-      return {&tp_sched_proc_fork, reinterpret_cast<void*>(&sched_proc_fork_probe)};
-    case TP_SCHED_PROC_EXEC:
-      return {&tp_sched_proc_exec, reinterpret_cast<void*>(&sched_proc_exec_probe)};
-    default: return {nullptr, nullptr};
+    case TP_SYS_ENTER: return reinterpret_cast<void*>(&syscall_enter_probe);
+    case TP_SYS_EXIT: return reinterpret_cast<void*>(&syscall_exit_probe);
+    case TP_SCHED_PROCESS_EXIT: return reinterpret_cast<void*>(&syscall_procexit_probe);
+    case TP_SCHED_SWITCH: return reinterpret_cast<void*>(&sched_switch_probe);
+    case TP_SIGNAL_DELIVER: return reinterpret_cast<void*>(&signal_deliver_probe);
+    case TP_SCHED_PROC_FORK: return reinterpret_cast<void*>(&sched_proc_fork_probe);
+    case TP_SCHED_PROC_EXEC: return reinterpret_cast<void*>(&sched_proc_exec_probe);
+    default: return nullptr;
   }
 }
 
 int register_probe(uint32_t id) {
-  ProbeSlot slot = probe_of(id);
-  if (slot.tp == nullptr) return 0;
-  if (*slot.tp == nullptr) return -KERN_ENOENT;  // the kernel has no such tracepoint
-  return kern_tracepoint_probe_register(*slot.tp, slot.probe, nullptr);
+  void* probe = probe_of(id);
+  if (probe == nullptr) return 0;
+  if (g_tracepoints[id] == nullptr) return -KERN_ENOENT;  // the kernel has no such tracepoint
+  return kern_tracepoint_probe_register(g_tracepoints[id], probe, nullptr);
 }
 
 void unregister_probe(uint32_t id) {
-  ProbeSlot slot = probe_of(id);
-  if (slot.tp == nullptr || *slot.tp == nullptr) return;
-  kern_tracepoint_probe_unregister(*slot.tp, slot.probe, nullptr);
+  void* probe = probe_of(id);
+  if (probe == nullptr || g_tracepoints[id] == nullptr) return;
+  kern_tracepoint_probe_unregister(g_tracepoints[id], probe, nullptr);
 }
 
 }  // namespace

@@ -8,17 +8,12 @@
 
 struct Consumer;
 
-// Tracepoint names by TracepointId.
+// Tracepoint names by TracepointId (PPM_TRACEPOINTS).
 extern const char* const kmod_prog_names[TP_MAX];
 
-// Tracepoints found by the module at load (null when the kernel has none).
-extern kern_tracepoint* tp_sys_enter;
-extern kern_tracepoint* tp_sys_exit;
-extern kern_tracepoint* tp_sched_process_exit;
-extern kern_tracepoint* tp_sched_switch;
-extern kern_tracepoint* tp_signal_deliver;
-extern kern_tracepoint* tp_sched_proc_fork;
-extern kern_tracepoint* tp_sched_proc_exec;
+// The kernel's tracepoints by TracepointId, looked up at load: null for
+// the ids without a probe, and where the kernel has none.
+extern kern_tracepoint* g_tracepoints[TP_MAX];
 
 // Bit i set: tracepoint i is attached.
 extern uint32_t g_tracepoints_attached;

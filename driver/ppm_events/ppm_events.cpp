@@ -16,7 +16,7 @@ int too_many_args(EventArgs* args) {
                        kern_smp_processor_id(), args->nevents, args->event_type, args->curarg,
                        args->nargs, (unsigned)kern_task_pid(kern_current()));
   // The header sits just before the length area.
-  const uint8_t* rec = args->param_area - 26;
+  const uint8_t* rec = args->param_area - sizeof(EventHeader);
   for (int i = 0; i < 4; i++)
     kern_printk_deferred(KERN_LEVEL_INFO, "quorl: %*ph\n", 8, rec + 8 * i);
   return FILL_FATAL;

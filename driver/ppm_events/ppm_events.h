@@ -1,6 +1,6 @@
 // The encoder: appends typed parameters to the record being built in a ring.
 //
-// Record layout behind the 26-byte header:
+// Record layout behind the EventHeader (uapi/quorl.h):
 //
 //   param_area
 //   | len[0] .. len[nargs-1] (u16 LE) | value[0] | value[1] | ...
@@ -14,8 +14,8 @@
 #include <stdint.h>
 
 #include "kernel/kernel.h"
-
-struct Consumer;
+#include "ppm_events/settings.h"
+#include "uapi/quorl.h"
 
 enum FillResult : int {
   FILL_OK = 0,
@@ -29,7 +29,7 @@ enum FillResult : int {
 constexpr uint32_t PPM_MAX_ARG_SIZE = 65000;
 
 struct EventArgs {
-  Consumer* consumer;
+  const CaptureSettings* settings;  // the consumer's, read as they are now
   uint8_t* param_area;
   int32_t syscall_id;  // -1 for events that are not system calls
   uint32_t nevents;    // ring's event count at start; diagnostics only

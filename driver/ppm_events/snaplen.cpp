@@ -18,7 +18,6 @@
 // no byte beyond lookahead_len is read.
 #include "ppm_events/snaplen.h"
 
-#include "main/consumer.h"
 #include "ppm_events/ppm_events.h"
 
 constinit uint32_t g_http_get_intval = 0;
@@ -41,15 +40,9 @@ constexpr uint16_t kMongoPort = 27017;
 // Events whose caller may name the peer: sendto and recvfrom exits (the
 // address is argument 4), sendmsg and recvmsg exits (the message header is
 // argument 1, its name pointer at offset 0).
-constexpr uint32_t kSendtoX = 31;
-constexpr uint32_t kRecvfromX = 35;
-constexpr uint32_t kSendmsgX = 49;
-constexpr uint32_t kRecvmsgX = 53;
 constexpr size_t kMsghdrSize = 56;
 constexpr size_t kSockaddrInSize = 16;
 constexpr size_t kSockaddrIn6Size = 28;
-
-typedef uint32_t __attribute__((may_alias)) u32_alias;
 
 constexpr uint32_t word(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -67,12 +60,12 @@ inline uint32_t raise(uint32_t snaplen, uint32_t n) { return n > snaplen ? n : s
 uint16_t caller_port(const EventArgs* args, unsigned family) {
   uint64_t uaddr = 0;
   switch (args->event_type) {
-    case kSendtoX:
-    case kRecvfromX:
+    case PPME_SENDTO_X:
+    case PPME_RECVFROM_X:
       uaddr = args->args[4];
       break;
-    case kSendmsgX:
-    case kRecvmsgX: {
+    case PPME_SENDMSG_X:
+    case PPME_RECVMSG_X: {
       uint8_t mh[kMsghdrSize];
       if (ppm_copy_from_user(mh, args->args[1], sizeof mh) != 0) return 0;
       for (int i = 7; i >= 0; i--) uaddr = uaddr << 8 | mh[i];
@@ -148,15 +141,15 @@ int dpi_lookahead_init() {
 static_assert(SNAPLEN_FULLCAPTURE >= SNAPLEN_EXTENDED && SNAPLEN_FULLCAPTURE >= SNAPLEN_DNS,
               "the full-capture length is the policy's largest");
 
-uint32_t max_snaplen(const Consumer* c) {
-  const uint32_t snaplen = read_once(c->snaplen);
-  return read_once(c->lookahead_snaplen) ? raise(snaplen, SNAPLEN_FULLCAPTURE) : snaplen;
+uint32_t max_snaplen(const CaptureSettings* s) {
+  const uint32_t snaplen = read_once(s->snaplen);
+  return read_once(s->lookahead_snaplen) ? raise(snaplen, SNAPLEN_FULLCAPTURE) : snaplen;
 }
 
 uint32_t compute_snaplen(EventArgs* args, const uint8_t* lookahead, uint32_t lookahead_len) {
-  const Consumer* c = args->consumer;
-  uint32_t snaplen = read_once(c->snaplen);
-  if (!read_once(c->lookahead_snaplen) || args->fd == -1) return snaplen;
+  const CaptureSettings* s = args->settings;
+  uint32_t snaplen = read_once(s->snaplen);
+  if (!read_once(s->lookahead_snaplen) || args->fd == -1) return snaplen;
 
   kern_socket* sock = kern_sockfd_lookup(args->fd);
   if (sock == nullptr) return snaplen;
@@ -175,13 +168,11 @@ uint32_t compute_snaplen(EventArgs* args, const uint8_t* lookahead, uint32_t loo
   kern_sockfd_put(sock);
 
   // One load for the pair, stored together by the control command.
-  const uint32_t range =
-      __atomic_load_n(reinterpret_cast<const u32_alias*>(&c->fullcapture_port_range_start),
-                      __ATOMIC_RELAXED);
+  const uint32_t range = read_port_range(s);
   const uint16_t start = uint16_t(range), end = uint16_t(range >> 16);
   if (end != 0 && ((sport >= start && sport <= end) || (dport >= start && dport <= end)))
     return raise(snaplen, SNAPLEN_FULLCAPTURE);
-  if (dport == read_once(c->statsd_port)) return raise(snaplen, SNAPLEN_EXTENDED);
+  if (dport == read_once(s->statsd_port)) return raise(snaplen, SNAPLEN_EXTENDED);
   if (dport == kDnsPort) return raise(snaplen, SNAPLEN_DNS);
   return by_protocol(snaplen, sport, dport, lookahead, lookahead_len);
 }

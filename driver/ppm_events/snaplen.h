@@ -24,7 +24,7 @@ constexpr uint32_t SNAPLEN_DNS = 512;
 // Always 0.
 int dpi_lookahead_init();
 
-struct Consumer;
-// The most that compute_snaplen can keep for a buffer of this consumer's,
+struct CaptureSettings;
+// The most that compute_snaplen can keep for a buffer under these settings,
 // whatever its socket and content: data past it need not be gathered.
-uint32_t max_snaplen(const Consumer* c);
+uint32_t max_snaplen(const CaptureSettings* s);

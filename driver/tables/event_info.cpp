@@ -8,6 +8,8 @@
 // superseded versions stay under their old codes, so a name can appear many
 // times; lookups go by code only.
 //
+// Each row's name is the one the boundary header's list of event codes
+// (PPM_EVENTS) gives its code; a static_assert below keeps the two equal.
 // The recorder reads nparams, the encoder reads each parameter's type and
 // info; category and flags are carried for decoders. Rows write them with the
 // short names below for the EventCategory and EventFlags values.
@@ -656,6 +658,28 @@ constexpr uint32_t first_row_with_unnamed_bits() {
   return PPM_EVENT_MAX;
 }
 
+// The event codes of the boundary header (PPM_EVENTS), one row per code.
+struct CodeName {
+  uint32_t code;
+  const char* name;
+};
+constexpr CodeName kCodeNames[] = {
+#define CODE_NAME(code, id, name) {id, name},
+    PPM_EVENTS(CODE_NAME)
+#undef CODE_NAME
+};
+static_assert(sizeof(kCodeNames) / sizeof(kCodeNames[0]) == PPM_EVENT_MAX);
+
+// The first code whose row in that list is out of order or names another
+// event than the table's row does.
+constexpr uint32_t first_code_named_otherwise() {
+  for (uint32_t code = 0; code < PPM_EVENT_MAX; ++code)
+    if (kCodeNames[code].code != code || !same_name(kCodeNames[code].name, g_event_info[code].name))
+      return code;
+  return PPM_EVENT_MAX;
+}
+
 }  // namespace
 
 static_assert(first_row_with_unnamed_bits() == PPM_EVENT_MAX);
+static_assert(first_code_named_otherwise() == PPM_EVENT_MAX);

@@ -8,7 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr uint32_t PPM_EVENT_MAX = 454;
+#include "uapi/quorl.h"
+
 constexpr uint32_t PPM_MAX_EVENT_PARAMS = 32;
 constexpr uint32_t PPM_MAX_AUTOFILL_ARGS = 4;
 constexpr uint32_t PPM_MAX_NAME_LEN = 32;
@@ -177,8 +178,5 @@ static_assert(sizeof(ParamRef) == sizeof(void*));
 
 extern const EventInfo g_event_info[PPM_EVENT_MAX];
 extern const FillerEntry g_ppm_events[PPM_EVENT_MAX];
-
-// Schema version of the two tables above.
-#define PPM_SCHEMA_CURRENT_VERSION_MAJOR 4
-#define PPM_SCHEMA_CURRENT_VERSION_MINOR 5
-#define PPM_SCHEMA_CURRENT_VERSION_PATCH 0
+// The two tables above are schema PPM_SCHEMA_CURRENT_VERSION (the boundary
+// header), their codes and names PPM_EVENTS.

@@ -47,21 +47,6 @@ enum : unsigned {
   NR_EXECVE = 221,
 };
 
-// Event codes.
-enum : uint16_t {
-  EV_GENERIC_X = 1,
-  EV_DROP_E = 148,
-  EV_DROP_X = 149,
-  EV_SWITCH = 152,
-  EV_PROCEXIT = 186,
-  EV_GETUID_X = 203,
-  EV_CLONE_X = 223,
-  EV_SIGNALDELIVER = 232,
-  EV_EXECVE_X = 293,
-  EV_OPENAT_E = 306,
-  EV_OPENAT_X = 307,
-};
-
 std::string refusal_line(uint64_t v) {
   return fmt("quorl: the specified per-CPU ring buffer dimension (%llu) is not allowed! Please "
              "use a power of 2 and a multiple of the actual page_size (%llu)!",
@@ -134,7 +119,7 @@ std::vector<const Event*> of(const std::vector<Event>& events, uint16_t type, in
 
 size_t generic_calls(const std::vector<Event>& events, int64_t tid, unsigned nr) {
   size_t n = 0;
-  for (const Event* e : of(events, EV_GENERIC_X, tid))
+  for (const Event* e : of(events, PPME_SYSCALL_X, tid))
     if (e->u(1) == nr && e->u(0) == g_syscall_table[nr].syscall_code) n++;
   return n;
 }
@@ -277,7 +262,7 @@ void open_and_release() {
     CHECK_LOG_PREFIX(again, 3,
                      "quorl: invalid operation: attempting to open device 0 multiple times for "
                      "consumer ");
-    CHECK_EQ(c.ioctl(IOC_GET_CALLER_TID), gettid(), "the first open still serves");
+    CHECK_EQ(c.ioctl(PPM_IOCTL_GET_CALLER_TID), gettid(), "the first open still serves");
   }
   CHECK_LOG_PREFIX(from, 6, "quorl: deallocating consumer ");
 }
@@ -338,30 +323,31 @@ void control_commands() {
     const char* line;  // expected log line (prefix), or null
   };
   const Row rows[] = {
-      {IOC_DISABLE_DROPPING_MODE, 0, 0, nullptr},
-      {IOC_ENABLE_DROPPING_MODE, 3, -EINVAL, "quorl: invalid sampling ratio 3"},
-      {IOC_ENABLE_DROPPING_MODE, 256, -EINVAL, "quorl: invalid sampling ratio 256"},
-      {IOC_ENABLE_DROPPING_MODE, 128, 0, "quorl: new sampling ratio: 128"},
-      {IOC_DISABLE_DROPPING_MODE, 0, 0, nullptr},
-      {IOC_SET_SNAPLEN, 65000, 0, "quorl: new snaplen: 65000"},
-      {IOC_SET_SNAPLEN, 65001, -EINVAL, "quorl: invalid snaplen 65001"},
-      {IOC_SET_SNAPLEN, 0, 0, "quorl: new snaplen: 0"},
-      {IOC_ENABLE_LOOKAHEAD, 0, 0, nullptr},
-      {IOC_DISABLE_LOOKAHEAD, 0, 0, nullptr},
-      {IOC_ENABLE_SYSCALL, 511, 0, nullptr},
-      {IOC_ENABLE_SYSCALL, 512, -EINVAL, "quorl: invalid syscall 512"},
-      {IOC_DISABLE_SYSCALL, 511, 0, nullptr},
-      {IOC_DISABLE_SYSCALL, 4096, -EINVAL, "quorl: invalid syscall 4096"},
-      {IOC_ENABLE_TP, 9, -EINVAL, "quorl: invalid tp 9"},
-      {IOC_DISABLE_TP, 100, -EINVAL, "quorl: invalid tp 100"},
-      {IOC_ENABLE_TP, 4, 0, nullptr},  // bookkeeping only: no probe exists
-      {IOC_DISABLE_TP, 4, 0, nullptr},
-      {IOC_SET_FULLCAPTURE_PORT_RANGE, 0x1f900050, 0, "quorl: new fullcapture_port_range_end: 8080"},
-      {IOC_SET_STATSD_PORT, 8126, 0, "quorl: new statsd_port: 8126"},
-      {IOC_ENABLE_DROP_FAILED, 0, 0, nullptr},
-      {IOC_DISABLE_DROP_FAILED, 0, 0, nullptr},
-      {IOC_GET_NS_TID, 999999, -EINVAL, nullptr},
-      {IOC_GET_NS_PID, 999999, -EINVAL, nullptr},
+      {PPM_IOCTL_DISABLE_DROPPING_MODE, 0, 0, nullptr},
+      {PPM_IOCTL_ENABLE_DROPPING_MODE, 3, -EINVAL, "quorl: invalid sampling ratio 3"},
+      {PPM_IOCTL_ENABLE_DROPPING_MODE, 256, -EINVAL, "quorl: invalid sampling ratio 256"},
+      {PPM_IOCTL_ENABLE_DROPPING_MODE, 128, 0, "quorl: new sampling ratio: 128"},
+      {PPM_IOCTL_DISABLE_DROPPING_MODE, 0, 0, nullptr},
+      {PPM_IOCTL_SET_SNAPLEN, 65000, 0, "quorl: new snaplen: 65000"},
+      {PPM_IOCTL_SET_SNAPLEN, 65001, -EINVAL, "quorl: invalid snaplen 65001"},
+      {PPM_IOCTL_SET_SNAPLEN, 0, 0, "quorl: new snaplen: 0"},
+      {PPM_IOCTL_ENABLE_LOOKAHEAD_SNAPLEN, 0, 0, nullptr},
+      {PPM_IOCTL_DISABLE_LOOKAHEAD_SNAPLEN, 0, 0, nullptr},
+      {PPM_IOCTL_ENABLE_SYSCALL, 511, 0, nullptr},
+      {PPM_IOCTL_ENABLE_SYSCALL, 512, -EINVAL, "quorl: invalid syscall 512"},
+      {PPM_IOCTL_DISABLE_SYSCALL, 511, 0, nullptr},
+      {PPM_IOCTL_DISABLE_SYSCALL, 4096, -EINVAL, "quorl: invalid syscall 4096"},
+      {PPM_IOCTL_ENABLE_TP, 9, -EINVAL, "quorl: invalid tp 9"},
+      {PPM_IOCTL_DISABLE_TP, 100, -EINVAL, "quorl: invalid tp 100"},
+      {PPM_IOCTL_ENABLE_TP, 4, 0, nullptr},  // bookkeeping only: no probe exists
+      {PPM_IOCTL_DISABLE_TP, 4, 0, nullptr},
+      {PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE, 0x1f900050, 0,
+       "quorl: new fullcapture_port_range_end: 8080"},
+      {PPM_IOCTL_SET_STATSD_PORT, 8126, 0, "quorl: new statsd_port: 8126"},
+      {PPM_IOCTL_ENABLE_DROP_FAILED, 0, 0, nullptr},
+      {PPM_IOCTL_DISABLE_DROP_FAILED, 0, 0, nullptr},
+      {PPM_IOCTL_GET_NS_TID, 999999, -EINVAL, nullptr},
+      {PPM_IOCTL_GET_NS_PID, 999999, -EINVAL, nullptr},
       // Codes without a command, inside and outside the range, and a code
       // with direction and size bits.
       {0x7305, 0, -ENOTTY, nullptr},
@@ -378,16 +364,16 @@ void control_commands() {
     if (r.line) CHECK_LOG_PREFIX(from, -1, r.line);
   }
 
-  CHECK_EQ(c.ioctl(IOC_GET_CALLER_TID), gettid(), "caller tid");
-  CHECK_EQ(c.ioctl(IOC_GET_CALLER_PID), getpid(), "caller pid");
-  CHECK_EQ(c.ioctl(IOC_GET_NS_TID, unsigned(getpid())), getpid(), "ns tid of the suite");
-  CHECK_EQ(c.ioctl(IOC_GET_NS_PID, unsigned(getpid())), getpid(), "ns pid of the suite");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_CALLER_TID), gettid(), "caller tid");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_CALLER_PID), getpid(), "caller pid");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_NS_TID, unsigned(getpid())), getpid(), "ns tid of the suite");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_NS_PID, unsigned(getpid())), getpid(), "ns pid of the suite");
   // Another thread of the same client, on the files this thread opened.
   long tid = 0, got = 0, pid = 0;
   in_thread([&] {
     tid = gettid();
-    got = c.ioctl(IOC_GET_CALLER_TID);
-    pid = c.ioctl(IOC_GET_CALLER_PID);
+    got = c.ioctl(PPM_IOCTL_GET_CALLER_TID);
+    pid = c.ioctl(PPM_IOCTL_GET_CALLER_PID);
   });
   CHECK_EQ(got, tid, "caller tid from another thread");
   CHECK_EQ(pid, getpid(), "caller pid from another thread");
@@ -395,16 +381,16 @@ void control_commands() {
   // Commands that write to user memory, with good buffers.
   char version[32];
   memset(version, 0x5a, sizeof version);
-  CHECK_EQ(c.ioctl(IOC_GET_VERSION_STRING, uintptr_t(version)), 0, "version string");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_VERSION_STRING, uintptr_t(version)), 0, "version string");
   CHECK(strcmp(version, "10.1.0+driver") == 0 && uint8_t(version[14]) == 0x5a,
         "version '%.14s', byte after it %#x", version, uint8_t(version[14]));
   uint64_t v = 0;
-  CHECK_EQ(c.ioctl(IOC_GET_API_VERSION, uintptr_t(&v)), 0, "api version");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_API_VERSION, uintptr_t(&v)), 0, "api version");
   CHECK_EQ(v, 0xa00000000000ull, "api version value");
-  CHECK_EQ(c.ioctl(IOC_GET_SCHEMA_VERSION, uintptr_t(&v)), 0, "schema version");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_SCHEMA_VERSION, uintptr_t(&v)), 0, "schema version");
   CHECK_EQ(v, 0x400005000000ull, "schema version value");
   std::vector<uint64_t> hits(possible_cpus() + 1, 0x5a5a5a5a5a5a5a5aull);
-  CHECK_EQ(c.ioctl(IOC_GET_TRACEPOINT_HITS, uintptr_t(hits.data())), 0, "hit counters");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_TRACEPOINT_HITS, uintptr_t(hits.data())), 0, "hit counters");
   CHECK_EQ(hits.back(), 0x5a5a5a5a5a5a5a5aull, "nothing written past the possible CPUs");
   for (unsigned i = 0; i + 1 < hits.size(); i++)
     CHECK_EQ(hits[i], 0, "hits of CPU %u with nothing attached", i);
@@ -413,12 +399,12 @@ void control_commands() {
   std::vector<uint64_t> list(2 + 3 * 4096, 0);
   list[0] = 77;
   list[1] = 0;
-  CHECK_EQ(c.ioctl(IOC_GET_PROCLIST, uintptr_t(list.data())), -ENOSPC, "proclist of 0");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_PROCLIST, uintptr_t(list.data())), -ENOSPC, "proclist of 0");
   uint64_t n = list[0];
   CHECK(n >= 1 && n < 4096, "threads counted: %llu", (unsigned long long)n);
   CHECK_EQ(list[1], 0, "max_entries written back");
   list[1] = n;
-  CHECK_EQ(c.ioctl(IOC_GET_PROCLIST, uintptr_t(list.data())), 0, "proclist of %llu",
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_PROCLIST, uintptr_t(list.data())), 0, "proclist of %llu",
            (unsigned long long)n);
   bool found_self = false;
   for (uint64_t i = 0; i < list[0] && i < n; i++)
@@ -426,7 +412,7 @@ void control_commands() {
   CHECK(found_self, "the suite's thread is listed");
   list[0] = 1234;
   list[1] = 1000001;
-  CHECK_EQ(c.ioctl(IOC_GET_PROCLIST, uintptr_t(list.data())), -EINVAL, "proclist over limit");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_PROCLIST, uintptr_t(list.data())), -EINVAL, "proclist over limit");
   CHECK_EQ(list[0], 1234, "nothing written over the limit");
 }
 
@@ -462,9 +448,9 @@ void bad_pointers() {
       {"kernel", 0xffff800008000000ull},
       {"all ones", ~uintptr_t(0)},
   };
-  const unsigned long cmds[] = {IOC_GET_VERSION_STRING, IOC_GET_API_VERSION,
-                                IOC_GET_SCHEMA_VERSION, IOC_GET_TRACEPOINT_HITS,
-                                IOC_GET_PROCLIST};
+  const unsigned long cmds[] = {PPM_IOCTL_GET_VERSION_STRING, PPM_IOCTL_GET_API_VERSION,
+                                PPM_IOCTL_GET_SCHEMA_VERSION, PPM_IOCTL_GET_TRACEPOINT_HITS,
+                                PPM_IOCTL_GET_PROCLIST};
   for (unsigned long cmd : cmds)
     for (const Addr& a : addrs)
       CHECK_EQ(c.ioctl(cmd, a.addr), -EINVAL, "ioctl 0x%lx at %s address", cmd, a.what);
@@ -473,12 +459,13 @@ void bad_pointers() {
   uint64_t* hdr = reinterpret_cast<uint64_t*>(two + kPage - 16);
   hdr[0] = 0;
   hdr[1] = 100;
-  CHECK_EQ(c.ioctl(IOC_GET_PROCLIST, uintptr_t(hdr)), -EINVAL, "proclist entries into a hole");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_PROCLIST, uintptr_t(hdr)), -EINVAL,
+           "proclist entries into a hole");
   // Hit counters: the first fits before the hole, the others do not.
   uint64_t* last = reinterpret_cast<uint64_t*>(two + kPage - 8);
   *last = 0x5a;
   if (possible_cpus() > 1)
-    CHECK_EQ(c.ioctl(IOC_GET_TRACEPOINT_HITS, uintptr_t(last)), -EINVAL, "hits into a hole");
+    CHECK_EQ(c.ioctl(PPM_IOCTL_GET_TRACEPOINT_HITS, uintptr_t(last)), -EINVAL, "hits into a hole");
 
   munmap(two, kPage);
   munmap(ro, kPage);
@@ -486,11 +473,11 @@ void bad_pointers() {
 
   // Still serving, this client and a new one.
   char version[16] = {};
-  CHECK_EQ(c.ioctl(IOC_GET_VERSION_STRING, uintptr_t(version)), 0, "version after bad input");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_VERSION_STRING, uintptr_t(version)), 0, "version after bad input");
   c.close();
   Client next;
   if (next.open(kDim))
-    CHECK_EQ(next.ioctl(IOC_GET_CALLER_TID), gettid(), "next client served");
+    CHECK_EQ(next.ioctl(PPM_IOCTL_GET_CALLER_TID), gettid(), "next client served");
 }
 
 // ---- Mapping --------------------------------------------------------------------
@@ -591,8 +578,9 @@ void capture_workload() {
   Capture cap;
   const std::vector<unsigned> syscalls = {NR_OPENAT, NR_CLOSE,  NR_EXIT_GROUP, NR_KILL,
                                           NR_GETPID, NR_GETUID, NR_CLONE,      NR_EXECVE};
-  const std::vector<unsigned> tps = {TP_SYS_ENTER, TP_SYS_EXIT, TP_PROC_EXIT, TP_SWITCH,
-                                     TP_SIGNAL,    TP_FORK,     TP_EXEC};
+  const std::vector<unsigned> tps = {TP_SYS_ENTER,      TP_SYS_EXIT,        TP_SCHED_PROCESS_EXIT,
+                                     TP_SCHED_SWITCH,   TP_SIGNAL_DELIVER,  TP_SCHED_PROC_FORK,
+                                     TP_SCHED_PROC_EXEC};
   if (!capture(c, syscalls, tps, {"basic"}, &cap)) return;
   const auto& ev = cap.events;
   const int pid = cap.pid;
@@ -639,31 +627,31 @@ void capture_workload() {
     // fillers are called directly, so they are always expected.
     bool by_log;
   };
-  int iname = param_index(EV_OPENAT_E, "name");
-  int iflags = param_index(EV_OPENAT_E, "flags");
-  int ifd = param_index(EV_OPENAT_X, "fd");
-  int isig = param_index(EV_SIGNALDELIVER, "sig");
+  int iname = param_index(PPME_OPENAT_E, "name");
+  int iflags = param_index(PPME_OPENAT_E, "flags");
+  int ifd = param_index(PPME_OPENAT_X, "fd");
+  int isig = param_index(PPME_SIGNALDELIVER_E, "sig");
   const Expect expects[] = {
-      {EV_OPENAT_E, "openat enter with the path",
+      {PPME_OPENAT_E, "openat enter with the path",
        [&](const Event& e) {
          return e.tid == pid && iname >= 0 && e.str(size_t(iname)) == kOpenPath &&
                 iflags >= 0 && e.u(size_t(iflags)) != 0;
        },
        true},
-      {EV_OPENAT_X, "openat exit with the descriptor",
+      {PPME_OPENAT_X, "openat exit with the descriptor",
        [&](const Event& e) {
          return e.tid == pid && ifd >= 0 && e.s(size_t(ifd)) == workload_report("open_fd");
        },
        true},
-      {EV_PROCEXIT, "process exit of the child",
+      {PPME_PROCEXIT_E, "process exit of the child",
        [&](const Event& e) { return e.tid == child; }, true},
-      {EV_SIGNALDELIVER, "signal delivery of SIGUSR1",
+      {PPME_SIGNALDELIVER_E, "signal delivery of SIGUSR1",
        [&](const Event& e) { return e.tid == pid && isig >= 0 && e.u(size_t(isig)) == SIGUSR1; },
        true},
-      {EV_SWITCH, "context switches", [&](const Event&) { return true; }, true},
-      {EV_CLONE_X, "fork seen by the scheduler, under the child's tid",
+      {PPME_SWITCH_E, "context switches", [&](const Event&) { return true; }, true},
+      {PPME_CLONE_X, "fork seen by the scheduler, under the child's tid",
        [&](const Event& e) { return e.tid == child; }, false},
-      {EV_EXECVE_X, "program execution", [&](const Event& e) { return e.tid == pid; }, false},
+      {PPME_EXECVE_X, "program execution", [&](const Event& e) { return e.tid == pid; }, false},
   };
   for (const Expect& x : expects) {
     bool seen = false;
@@ -686,7 +674,7 @@ void capture_workload() {
 
   // The probes counted their hits while attached.
   std::vector<uint64_t> hits(possible_cpus(), 0);
-  CHECK_EQ(c.ioctl(IOC_GET_TRACEPOINT_HITS, uintptr_t(hits.data())), 0, "hit counters");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_GET_TRACEPOINT_HITS, uintptr_t(hits.data())), 0, "hit counters");
   uint64_t total = 0;
   for (uint64_t h : hits) total += h;
   CHECK(total >= ev.size() / 2, "tracepoint hits %llu for %zu records",
@@ -699,7 +687,7 @@ void table_driven_filler() {
   Capture cap;
   if (!capture(c, {NR_GETUID}, {TP_SYS_EXIT}, {"getuid-for", "20"}, &cap)) return;
   long n = workload_report("getuid");
-  auto recs = of(cap.events, EV_GETUID_X, cap.pid);
+  auto recs = of(cap.events, PPME_GETUID_X, cap.pid);
   CHECK_EQ(long(recs.size()), n, "getuid records");
   for (const Event* e : recs)
     if (!CHECK_EQ(e->u(0), getuid(), "uid parameter")) break;
@@ -793,7 +781,7 @@ void ring_wraps_while_read() {
             uint64_t at = uint64_t(rec.bytes().data() - r.data);
             if (at + rec.len() > r.dim) crossed++;
             // Only the pinned workload calls getpid on this CPU.
-            if (rec.type() == EV_GENERIC_X) read++;
+            if (rec.type() == PPME_SYSCALL_X) read++;
             rr.consume();
           }
           if (st == quorl::ReadStatus::Corrupt) {
@@ -827,15 +815,15 @@ void ring_wraps_while_read() {
 void dropping_mode_markers() {
   Client c;
   if (!c.open(kDim)) return;
-  CHECK_EQ(c.ioctl(IOC_ENABLE_DROPPING_MODE, 128), 0, "dropping mode 1/128");
+  CHECK_EQ(c.ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 128), 0, "dropping mode 1/128");
   Capture cap;
   // Over a second boundary at least once: the window is the first
   // 7812500 ns of every second.
   if (!capture(c, {NR_GETUID}, {TP_SYS_EXIT}, {"getuid-for", "1500"}, &cap)) return;
   long calls = workload_report("getuid");
-  auto kept = of(cap.events, EV_GETUID_X, cap.pid);
-  auto enters = of(cap.events, EV_DROP_E, -1);
-  auto exits = of(cap.events, EV_DROP_X, -1);
+  auto kept = of(cap.events, PPME_GETUID_X, cap.pid);
+  auto enters = of(cap.events, PPME_DROP_E, -1);
+  auto exits = of(cap.events, PPME_DROP_X, -1);
   say("    %ld calls, %zu kept, %zu drop-enter, %zu drop-exit markers\n", calls, kept.size(),
       enters.size(), exits.size());
   CHECK(!enters.empty() && !exits.empty(), "both markers written");
@@ -869,7 +857,7 @@ void unload_refused_while_open() {
     int e = unload_module();
     CHECK_EQ(e, EWOULDBLOCK, "unload while a device is open");
     CHECK(module_loaded(), "still loaded");
-    CHECK_EQ(c.ioctl(IOC_GET_CALLER_TID), gettid(), "still serving");
+    CHECK_EQ(c.ioctl(PPM_IOCTL_GET_CALLER_TID), gettid(), "still serving");
   }
   // By now every consumer of the run has left.
   CHECK_EQ(module_vmalloc_areas(), 0, "ring memory freed");
@@ -960,10 +948,10 @@ std::vector<Case> all_cases() {
       {"reload_with_defaults", reload_with_defaults},
       {"unix_identities", unix_identities},
       {"unix_race", unix_race},
-      {"storm", storm},
       {"device_access", device_access},
       {"hostile_execve", hostile_execve},
       {"paths_before_a_hole", paths_before_a_hole},
+      {"storm", storm},
       {"kernel_log_clean", kernel_log_clean},
   };
 }

@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint64_t kRingDim = 1048576;
 constexpr const char* kLoadParams = "g_buffer_bytes_dim=1048576";
-constexpr uint16_t EV_EXECVE_X = 293;
 constexpr unsigned long kPfSuperpriv = 0x100;  // PF_SUPERPRIV
 constexpr uint32_t kExeWritable = 0x1;          // PPM_EXE_WRITABLE
 constexpr const char* kOtherExe = "/tmp/quorl-exe-of-another";
@@ -216,11 +215,11 @@ void quiet_exec_checks() {
       {"without CAP_DAC_OVERRIDE", {CAP_DAC_OVERRIDE}, true},
       {"without CAP_DAC_OVERRIDE and CAP_FOWNER", {CAP_DAC_OVERRIDE, CAP_FOWNER}, false},
   };
-  const int flags_param = param_of(EV_EXECVE_X, "flags");
+  const int flags_param = param_of(PPME_EXECVE_X, "flags");
   if (!CHECK(flags_param >= 0, "execve record has flags")) return;
   for (const Row& r : rows) {
     Client c;
-    if (!c.open(kRingDim) || !c.select_tracepoints({TP_EXEC})) return;
+    if (!c.open(kRingDim) || !c.select_tracepoints({TP_SCHED_PROC_EXEC})) return;
     workload_report_clear();
     int link[2];
     if (!CHECK(pipe(link) == 0, "pipe")) return;
@@ -258,7 +257,7 @@ void quiet_exec_checks() {
     if (!CHECK(c.drain(&events), "rings readable")) return;
     int seen = 0;
     for (const Event& e : events)
-      if (e.type == EV_EXECVE_X && e.tid == pid) {
+      if (e.type == PPME_EXECVE_X && e.tid == pid) {
         seen++;
         CHECK_EQ((e.u(size_t(flags_param)) & kExeWritable) != 0, r.writable,
                  "%s: exe writable flag", r.what);

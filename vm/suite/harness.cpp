@@ -17,6 +17,43 @@
 
 #include "ring_reader.h"
 
+// The binary interface checked on its own: what the module answers to, as
+// literal numbers, against the boundary header it and the suite share.
+// clang-format off
+static_assert(PPM_IOCTL_DISABLE_DROPPING_MODE == 0x7302);
+static_assert(PPM_IOCTL_ENABLE_DROPPING_MODE == 0x7303);
+static_assert(PPM_IOCTL_SET_SNAPLEN == 0x7304);
+static_assert(PPM_IOCTL_DISABLE_LOOKAHEAD_SNAPLEN == 0x7308);
+static_assert(PPM_IOCTL_ENABLE_LOOKAHEAD_SNAPLEN == 0x7309);
+static_assert(PPM_IOCTL_GET_NS_TID == 0x730a && PPM_IOCTL_GET_NS_PID == 0x730b);
+static_assert(PPM_IOCTL_GET_CALLER_TID == 0x730c && PPM_IOCTL_GET_CALLER_PID == 0x730d);
+static_assert(PPM_IOCTL_GET_PROCLIST == 0x7310 && PPM_IOCTL_GET_TRACEPOINT_HITS == 0x7314);
+static_assert(PPM_IOCTL_GET_VERSION_STRING == 0x7315);
+static_assert(PPM_IOCTL_SET_FULLCAPTURE_PORT_RANGE == 0x7316);
+static_assert(PPM_IOCTL_SET_STATSD_PORT == 0x7317);
+static_assert(PPM_IOCTL_GET_API_VERSION == 0x7318 && PPM_IOCTL_GET_SCHEMA_VERSION == 0x7319);
+static_assert(PPM_IOCTL_ENABLE_SYSCALL == 0x731d && PPM_IOCTL_DISABLE_SYSCALL == 0x731e);
+static_assert(PPM_IOCTL_ENABLE_TP == 0x731f && PPM_IOCTL_DISABLE_TP == 0x7320);
+static_assert(PPM_IOCTL_ENABLE_DROP_FAILED == 0x7321 && PPM_IOCTL_DISABLE_DROP_FAILED == 0x7322);
+static_assert(TP_SYS_ENTER == 0 && TP_SYS_EXIT == 1 && TP_SCHED_PROCESS_EXIT == 2);
+static_assert(TP_SCHED_SWITCH == 3 && TP_SIGNAL_DELIVER == 6 && TP_SCHED_PROC_FORK == 7);
+static_assert(TP_SCHED_PROC_EXEC == 8 && TP_MAX == 9);
+static_assert(sizeof(RingInfo) == 128 && offsetof(RingInfo, tail) == 4);
+static_assert(offsetof(RingInfo, n_evt) == 8 && offsetof(RingInfo, n_dr_pf) == 104);
+static_assert(offsetof(RingInfo, n_pr) == 112 && offsetof(RingInfo, n_cs) == 120);
+static_assert(sizeof(EventHeader) == 26 && offsetof(EventHeader, tid) == 8);
+static_assert(offsetof(EventHeader, len) == 16 && offsetof(EventHeader, type) == 20);
+static_assert(offsetof(EventHeader, nparams) == 22);
+static_assert(sizeof(ProcList) == 16 && sizeof(ProcListEntry) == 24);
+static_assert(PPM_API_CURRENT_VERSION == 0xa00000000000ull);
+static_assert(PPM_SCHEMA_CURRENT_VERSION == 0x400005000000ull);
+static_assert(PPME_SYSCALL_X == 1 && PPME_SENDTO_X == 31 && PPME_SOCKETPAIR_X == 43);
+static_assert(PPME_DROP_E == 148 && PPME_DROP_X == 149 && PPME_SWITCH_E == 152);
+static_assert(PPME_PROCEXIT_E == 186 && PPME_GETUID_X == 203 && PPME_CLONE_X == 223);
+static_assert(PPME_SIGNALDELIVER_E == 232 && PPME_EXECVE_X == 293);
+static_assert(PPME_OPENAT_E == 306 && PPME_OPENAT_X == 307);
+// clang-format on
+
 namespace vm {
 
 // ---- Output and checks ------------------------------------------------------
@@ -280,13 +317,15 @@ long Client::ioctl(unsigned long cmd, unsigned long arg, unsigned cpu) {
 
 bool Client::select_syscalls(const std::vector<unsigned>& nrs) {
   bool ok = true;
-  for (unsigned nr : nrs) ok &= CHECK_EQ(ioctl(IOC_ENABLE_SYSCALL, nr), 0, "enable syscall %u", nr);
+  for (unsigned nr : nrs)
+    ok &= CHECK_EQ(ioctl(PPM_IOCTL_ENABLE_SYSCALL, nr), 0, "enable syscall %u", nr);
   return ok;
 }
 
 bool Client::select_tracepoints(const std::vector<unsigned>& tps) {
   bool ok = true;
-  for (unsigned tp : tps) ok &= CHECK_EQ(ioctl(IOC_ENABLE_TP, tp), 0, "enable tracepoint %u", tp);
+  for (unsigned tp : tps)
+    ok &= CHECK_EQ(ioctl(PPM_IOCTL_ENABLE_TP, tp), 0, "enable tracepoint %u", tp);
   return ok;
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "main/ring.h"
+#include "kernel/kernel.h"
+#include "uapi/quorl.h"
 
 namespace vm {
 
@@ -90,41 +91,8 @@ uint64_t realtime_ns();
 
 // ---- Clients ----------------------------------------------------------------
 
-// ioctl command numbers: no direction or size bits, 's' in bits 8-15.
-enum : unsigned long {
-  IOC_DISABLE_DROPPING_MODE = 0x7302,
-  IOC_ENABLE_DROPPING_MODE = 0x7303,
-  IOC_SET_SNAPLEN = 0x7304,
-  IOC_DISABLE_LOOKAHEAD = 0x7308,
-  IOC_ENABLE_LOOKAHEAD = 0x7309,
-  IOC_GET_NS_TID = 0x730a,
-  IOC_GET_NS_PID = 0x730b,
-  IOC_GET_CALLER_TID = 0x730c,
-  IOC_GET_CALLER_PID = 0x730d,
-  IOC_GET_PROCLIST = 0x7310,
-  IOC_GET_TRACEPOINT_HITS = 0x7314,
-  IOC_GET_VERSION_STRING = 0x7315,
-  IOC_SET_FULLCAPTURE_PORT_RANGE = 0x7316,
-  IOC_SET_STATSD_PORT = 0x7317,
-  IOC_GET_API_VERSION = 0x7318,
-  IOC_GET_SCHEMA_VERSION = 0x7319,
-  IOC_ENABLE_SYSCALL = 0x731d,
-  IOC_DISABLE_SYSCALL = 0x731e,
-  IOC_ENABLE_TP = 0x731f,
-  IOC_DISABLE_TP = 0x7320,
-  IOC_ENABLE_DROP_FAILED = 0x7321,
-  IOC_DISABLE_DROP_FAILED = 0x7322,
-};
-
-enum Tp : unsigned {
-  TP_SYS_ENTER = 0,
-  TP_SYS_EXIT = 1,
-  TP_PROC_EXIT = 2,
-  TP_SWITCH = 3,
-  TP_SIGNAL = 6,
-  TP_FORK = 7,
-  TP_EXEC = 8,
-};
+// Command numbers, tracepoint ids and event codes are the boundary header's
+// (uapi/quorl.h); harness.cpp checks its numbers on their own.
 
 // One record read from a ring, copied out.
 struct Event {

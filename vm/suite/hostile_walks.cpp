@@ -23,9 +23,6 @@ namespace {
 constexpr uint64_t kRingDim = 1048576;
 constexpr unsigned NR_OPENAT = 56;
 constexpr unsigned NR_EXECVE = 221;
-constexpr uint16_t EV_EXECVE_X = 293;
-constexpr uint16_t EV_OPENAT_E = 306;
-constexpr uint16_t EV_OPENAT_X = 307;
 
 long gettid_() { return syscall(SYS_gettid); }
 
@@ -111,9 +108,9 @@ Exec failed_execve(Client& c, char** argv, char** envp) {
   x.err = r < 0 ? errno : 0;
   x.ns = mono_ns() - t0;
   c.drain(&ev);
-  const int exe = param_of(EV_EXECVE_X, "exe"), args = param_of(EV_EXECVE_X, "args");
+  const int exe = param_of(PPME_EXECVE_X, "exe"), args = param_of(PPME_EXECVE_X, "args");
   for (const Event& e : ev) {
-    if (e.type != EV_EXECVE_X || e.tid != tid || exe < 0 || args < 0) continue;
+    if (e.type != PPME_EXECVE_X || e.tid != tid || exe < 0 || args < 0) continue;
     if (e.params.size() <= size_t(args) || e.params.size() <= size_t(exe)) continue;
     x.recorded = true;
     x.exe = e.str(size_t(exe));
@@ -210,7 +207,7 @@ void paths_before_a_hole() {
       return;
     }
     char* area = pages_with_hole();
-    const int name_e = param_of(EV_OPENAT_E, "name"), name_x = param_of(EV_OPENAT_X, "name");
+    const int name_e = param_of(PPME_OPENAT_E, "name"), name_x = param_of(PPME_OPENAT_X, "name");
     if (!CHECK(area != nullptr, "pages: %s", strerror(errno)) ||
         !CHECK(name_e >= 0 && name_x >= 0, "openat records have a name")) {
       CHECK_EQ(unload_module(), 0, "unload");
@@ -239,12 +236,12 @@ void paths_before_a_hole() {
       if (fd >= 0) close(fd);
       int seen = 0;
       for (const Event& x : ev) {
-        if (x.tid != tid || (x.type != EV_OPENAT_E && x.type != EV_OPENAT_X)) continue;
-        const size_t i = size_t(x.type == EV_OPENAT_E ? name_e : name_x);
+        if (x.tid != tid || (x.type != PPME_OPENAT_E && x.type != PPME_OPENAT_X)) continue;
+        const size_t i = size_t(x.type == PPME_OPENAT_E ? name_e : name_x);
         const std::string want(name, n);  // with its NUL
         const std::string got(x.params[i].begin(), x.params[i].end());
         CHECK(got == want, "%s name of \"%s\": \"%s\" (%zu bytes)",
-              x.type == EV_OPENAT_E ? "enter" : "exit", name, x.str(i).c_str(), got.size());
+              x.type == PPME_OPENAT_E ? "enter" : "exit", name, x.str(i).c_str(), got.size());
         seen++;
       }
       CHECK_EQ(seen, 2, "enter and exit records of \"%s\"", name);

@@ -97,8 +97,6 @@ enum : unsigned {
   NR_MUNMAP = 215, NR_MREMAP = 216, NR_CLONE = 220, NR_MMAP = 222, NR_MPROTECT = 226,
   NR_MADVISE = 233, NR_WAIT4 = 260,
 };
-constexpr uint16_t EV_GENERIC_X = 1;
-constexpr unsigned TP_COUNT = 9;
 
 uint64_t mono_ns() {
   timespec ts;
@@ -156,7 +154,6 @@ struct Shared {
   std::atomic<uint64_t> ops;
   uint64_t target;
   std::atomic<int> stop;
-  bool debug;
   unsigned ncpus;
   uint64_t kid_limit_ns;
   char version[32];  // what the version command writes
@@ -452,7 +449,7 @@ uint64_t make_arg(Task& t, ArgKind kind) {
     case A_INTERESTING:
       return user_safe(t.p, interesting(t));
     case A_SYSCALL:
-      return t.rng.one_in(4) ? t.rng.below(TP_COUNT + 2) : syscall_nr(t);
+      return t.rng.one_in(4) ? t.rng.below(TP_MAX + 2) : syscall_nr(t);
     case A_U32:
       return user_safe(t.p, uint32_t(t.rng.next()));
     case A_U64: {
@@ -518,14 +515,11 @@ ArgKind integer_kind(Task& t) {
 
 // ---- Control commands ---------------------------------------------------------
 
-enum : unsigned long {
-  C_PROCLIST = 0x7310, C_HITS = 0x7314, C_VERSION = 0x7315, C_API = 0x7318, C_SCHEMA = 0x7319,
-  C_CALLER_TID = 0x730c,
+const unsigned long kCommands[] = {
+#define STORM_COMMAND(name, nr) PPM_IOCTL_##name,
+    PPM_IOCTLS(STORM_COMMAND)
+#undef STORM_COMMAND
 };
-const unsigned long kCommands[] = {0x7302, 0x7303, 0x7304, 0x7308, 0x7309, 0x730a, 0x730b,
-                                   0x730c, 0x730d, 0x7310, 0x7314, 0x7315, 0x7316, 0x7317,
-                                   0x7318, 0x7319, 0x731d, 0x731e, 0x731f, 0x7320, 0x7321,
-                                   0x7322};
 // Commands the system answers for every file before the driver sees them;
 // none changes anything outside the file.
 const unsigned long kGeneric[] = {FIOCLEX, FIONCLEX, FIONBIO, FIOASYNC, FIONREAD,
@@ -534,14 +528,15 @@ const unsigned long kGeneric[] = {FIOCLEX, FIONCLEX, FIONBIO, FIOASYNC, FIONREAD
                                   0x801c581f /* FS_IOC_FSGETXATTR */};
 
 bool writes_user(unsigned long cmd) {
-  return cmd == C_PROCLIST || cmd == C_HITS || cmd == C_VERSION || cmd == C_API ||
-         cmd == C_SCHEMA;
+  return cmd == PPM_IOCTL_GET_PROCLIST || cmd == PPM_IOCTL_GET_TRACEPOINT_HITS ||
+         cmd == PPM_IOCTL_GET_VERSION_STRING || cmd == PPM_IOCTL_GET_API_VERSION ||
+         cmd == PPM_IOCTL_GET_SCHEMA_VERSION;
 }
 
 unsigned long pick_command(Task& t) {
   uint64_t r = t.rng.below(100);
   if (r < 45) return t.rng.pick(kCommands);
-  if (r < 70) return 0x7300 + t.rng.below(0x30);
+  if (r < 70) return PPM_IOCTL_CODE(t.rng.below(0x30));
   if (r < 80) {
     const unsigned long sizes[] = {4, 8, 16, 24, 0x3fff};
     return t.rng.pick(kCommands) | (1 + t.rng.below(3)) << 30 | t.rng.pick(sizes) << 16;
@@ -552,7 +547,7 @@ unsigned long pick_command(Task& t) {
     // nodes are the system's own business: not these.
     const unsigned long no[] = {0xc0045877, 0xc0045878, 0x40086602, 0x401c5820};
     for (unsigned long n : no)
-      if (cmd == n) return 0x7300;
+      if (cmd == n) return PPM_IOCTL_CODE(0);
     return cmd;
   }
   return t.rng.pick(kGeneric);
@@ -569,15 +564,15 @@ void op_ioctl(Task& t) {
   if (r >= 0) t.sh->oks[OP_IOCTL]++;
   // Whatever else happened to the file, a listed descriptor is a device
   // whose consumer lives as long as the file is open.
-  if (cmd == C_CALLER_TID && !(r == t.tid || (r < 0 && err == EBADF)))
+  if (cmd == PPM_IOCTL_GET_CALLER_TID && !(r == t.tid || (r < 0 && err == EBADF)))
     record_failure(t.sh, "caller tid on fd %d gave %ld (errno %d), want %d or EBADF", fd, r,
                    err, t.tid);
-  if (kind == A_BUF && r == 0 && cmd == C_VERSION &&
+  if (kind == A_BUF && r == 0 && cmd == PPM_IOCTL_GET_VERSION_STRING &&
       memcmp(reinterpret_cast<void*>(arg), t.sh->version, strlen(t.sh->version) + 1) != 0)
     record_failure(t.sh, "version command wrote '%.14s'", reinterpret_cast<char*>(arg));
-  if (kind == A_BUF && cmd == C_VERSION && r < 0 && err != EBADF)
+  if (kind == A_BUF && cmd == PPM_IOCTL_GET_VERSION_STRING && r < 0 && err != EBADF)
     record_failure(t.sh, "version command into a good buffer failed: errno %d", err);
-  if (kind == A_BUF && r == 0 && cmd == C_API) {
+  if (kind == A_BUF && r == 0 && cmd == PPM_IOCTL_GET_API_VERSION) {
     uint64_t v;
     memcpy(&v, reinterpret_cast<void*>(arg), sizeof v);
     if (v != t.sh->api_version) record_failure(t.sh, "api version %#llx", (unsigned long long)v);
@@ -1185,7 +1180,7 @@ class LogScan {
       if (kinds.size() < 200 || kinds.count(key)) kinds[key]++;
       return;
     }
-    if (nothers++ < 40) others.push_back(s);
+    if (nothers++ < 8) others.push_back(s);
   }
   int fd_ = -1;
   std::thread thread_;
@@ -1229,7 +1224,7 @@ uint64_t env_number(const char* a, const char* b, uint64_t fallback) {
 // whenever the last probe is detached.
 uint64_t tracepoint_hits(int fd) {
   uint64_t hits[64] = {};
-  if (ioctl(fd, 0x7314, hits) != 0) return 0;
+  if (ioctl(fd, PPM_IOCTL_GET_TRACEPOINT_HITS, hits) != 0) return 0;
   uint64_t total = 0;
   for (unsigned i = 0; i < std::min(possible_cpus(), 64u); i++) total += hits[i];
   return total;
@@ -1246,7 +1241,7 @@ size_t module_vmalloc_areas() {
 void capture_after(unsigned calls) {
   Client c;
   if (!c.open(kDim)) return;
-  if (!c.select_syscalls({NR_GETPID}) || !c.select_tracepoints({1 /* sys_exit */})) return;
+  if (!c.select_syscalls({NR_GETPID}) || !c.select_tracepoints({TP_SYS_EXIT})) return;
   int status = 0;
   int pid = run_workload({"getpid", std::to_string(calls)}, &status);
   if (!CHECK(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "workload status %#x",
@@ -1256,7 +1251,7 @@ void capture_after(unsigned calls) {
   CHECK(c.drain(&ev), "rings read cleanly after the storm");
   unsigned n = 0;
   for (const Event& e : ev)
-    n += e.type == EV_GENERIC_X && e.tid == pid && e.u(1) == NR_GETPID &&
+    n += e.type == PPME_SYSCALL_X && e.tid == pid && e.u(1) == NR_GETPID &&
          e.u(0) == g_syscall_table[NR_GETPID].syscall_code;
   CHECK_EQ(n, calls, "getpid records of the capture after the storm");
 }
@@ -1272,12 +1267,16 @@ void storm() {
       seed = realtime_ns();
     seed |= 1;
   }
+  // About 5,000 operations a second on the normal kernel and 1,500 on the
+  // debug one with two host cores for the emulator (a third of that on a
+  // busy host): the storm should take up to budget_s. Past limit_s it
+  // stops short of its target and fails; so it does when no operation
+  // finishes for stall_s (tasks stuck in the kernel).
   const uint64_t target =
-      env_number("quorl_storm_ops", "QUORL_STORM_OPS", debug ? 150000 : 1000000);
-  // Past this the storm stops short of its target, and fails; so it does
-  // when no operation finishes for stall_s (tasks stuck in the kernel).
+      env_number("quorl_storm_ops", "QUORL_STORM_OPS", debug ? 100000 : 1000000);
+  const uint64_t budget_s = debug ? 180 : 240;
   const uint64_t limit_s =
-      env_number("quorl_storm_seconds", "QUORL_STORM_SECONDS", debug ? 170 : 230);
+      env_number("quorl_storm_seconds", "QUORL_STORM_SECONDS", debug ? 300 : 400);
   const uint64_t stall_s = debug ? 60 : 30;
   say("    storm: %s kernel%s%s%s, %llu operations, seed 0x%016llx\n", debug ? "debug" : "normal",
       debug ? " (" : "", why.c_str(), debug ? ")" : "", (unsigned long long)target,
@@ -1295,14 +1294,15 @@ void storm() {
   if (!CHECK(sh != MAP_FAILED, "shared page")) return;
   new (sh) Shared();
   sh->target = target;
-  sh->debug = debug;
   sh->ncpus = possible_cpus();
   sh->kid_limit_ns = (debug ? 90ull : 30ull) * 1000000000ull;
   {
     Client c;
     if (!c.open(kDim)) return;
-    if (!CHECK_EQ(c.ioctl(0x7315, uintptr_t(sh->version)), 0, "version string") ||
-        !CHECK_EQ(c.ioctl(0x7318, uintptr_t(&sh->api_version)), 0, "api version"))
+    if (!CHECK_EQ(c.ioctl(PPM_IOCTL_GET_VERSION_STRING, uintptr_t(sh->version)), 0,
+                  "version string") ||
+        !CHECK_EQ(c.ioctl(PPM_IOCTL_GET_API_VERSION, uintptr_t(&sh->api_version)), 0,
+                  "api version"))
       return;
   }
 
@@ -1443,6 +1443,9 @@ void storm() {
 
   CHECK(ops >= target, "only %llu of %llu operations in %.0f s", (unsigned long long)ops,
         (unsigned long long)target, secs);
+  if (secs > double(budget_s))
+    say("    storm: slower than its budget of %llu s: a busy host?\n",
+        (unsigned long long)budget_s);
   for (uint32_t i = 0; i < std::min<uint32_t>(sh->nfail.load(), kMaxFailures); i++)
     CHECK(false, "%s (seed 0x%016llx)", sh->fails[i], (unsigned long long)seed);
   CHECK_EQ(sh->nfail.load(), 0, "failures seen by the storm's tasks");

@@ -22,8 +22,6 @@ constexpr uint64_t kRingDim = 1048576;
 constexpr const char* kLoadParams = "g_buffer_bytes_dim=1048576";
 constexpr unsigned NR_SOCKETPAIR = 199;
 constexpr unsigned NR_SENDTO = 206;
-constexpr uint16_t EV_SENDTO_X = 31;
-constexpr uint16_t EV_SOCKETPAIR_X = 43;
 constexpr size_t kSendtoTuple = 4;  // res, data, fd, size, tuple
 constexpr size_t kSendtoFd = 2;
 constexpr size_t kPairFd1 = 1, kPairSource = 3, kPairPeer = 4;
@@ -82,7 +80,7 @@ int bound_peer(unsigned n, sockaddr_un* addr, socklen_t* len) {
 }
 
 bool start_capture(Client& c, const std::vector<unsigned>& syscalls) {
-  return c.open(kRingDim) && c.select_syscalls(syscalls) && c.select_tracepoints({1});
+  return c.open(kRingDim) && c.select_syscalls(syscalls) && c.select_tracepoints({TP_SYS_EXIT});
 }
 
 // Sends one datagram on each end of a pair and returns the identities seen:
@@ -101,11 +99,11 @@ PairIds send_on_pair(Client& c, const int sv[2], bool with_socketpair_record) {
   c.drain(&ev);
   for (const Event& e : ev) {
     if (e.tid != tid) continue;
-    if (e.type == EV_SOCKETPAIR_X && with_socketpair_record && e.s(kPairFd1) == sv[0]) {
+    if (e.type == PPME_SOCKETPAIR_X && with_socketpair_record && e.s(kPairFd1) == sv[0]) {
       ids.source = e.u(kPairSource);
       ids.peer = e.u(kPairPeer);
       ids.found++;
-    } else if (e.type == EV_SENDTO_X && e.params.size() > kSendtoTuple) {
+    } else if (e.type == PPME_SENDTO_X && e.params.size() > kSendtoTuple) {
       UnixTuple t;
       if (!parse_unix_tuple(e.params[kSendtoTuple], &t)) continue;
       if (e.s(kSendtoFd) == sv[0]) ids.send0 = t, ids.found++;
@@ -226,7 +224,7 @@ void race(uint64_t run_ns) {
   auto inspect = [&] {
     c.drain(&ev);
     for (const Event& x : ev) {
-      if (x.type != EV_SENDTO_X || x.s(kSendtoFd) != s) continue;
+      if (x.type != PPME_SENDTO_X || x.s(kSendtoFd) != s) continue;
       if (x.tid != sender_tids[0] && x.tid != sender_tids[1]) continue;
       if (x.params.size() <= kSendtoTuple || x.params[kSendtoTuple].empty()) continue;
       UnixTuple t;

@@ -22,12 +22,28 @@
 
 #include "kernel/hosted/hosted.h"
 
+namespace hosted {
+class ExeFile;   // hosted/process.h
+class OpenFile;  // hosted/files.h
+}  // namespace hosted
+
+// The file models that own an inode or file, if any, point back from it so
+// that the seam reads their metadata without a lookup: each owner sets its
+// pointers when it is built and clears them when it goes (release stores;
+// the seam's loads acquire). A reader holds the owner alive as the kernel's
+// would (the descriptor table's lock, a file reference on an open file's
+// slot, the address space's exe reference).
 struct kern_inode {
-  uint32_t rdev;
+  uint32_t rdev = 0;
+  std::atomic<const hosted::ExeFile*> exe{nullptr};
+  bool exe_upper = false;  // the overlay upper-layer inode of exe
+  std::atomic<const hosted::OpenFile*> open_file{nullptr};
 };
 
 struct kern_file {
   kern_inode inode;
+  std::atomic<const hosted::ExeFile*> exe{nullptr};
+  std::atomic<const hosted::OpenFile*> open_file{nullptr};
   const kern_file_operations* fops = nullptr;
   void* private_data = nullptr;
   bool readable = false;

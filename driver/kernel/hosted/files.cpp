@@ -11,22 +11,15 @@
 namespace hosted {
 namespace {
 
-// The kernel-side objects of every live OpenFile, so the seam can find a
-// file's metadata from them.
-std::mutex g_mu;
-std::map<const kern_file*, const OpenFile*> g_by_file;
-std::map<const kern_inode*, const OpenFile*> g_by_inode;
-std::map<const kern_super_block*, const OpenFile*> g_by_sb;
-
-template <typename K>
-const OpenFile* find(const std::map<K, const OpenFile*>& m, K key) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  auto it = m.find(key);
-  return it == m.end() ? nullptr : it->second;
+// The OpenFile behind a kernel-side object: the back pointer it keeps there
+// while it lives (hosted/chardev.h).
+template <typename T>
+const OpenFile* owner(const T* object) {
+  return object->open_file.load(std::memory_order_acquire);
 }
 
-ExeSpec exe_spec(const FileSpec& f) {
-  ExeSpec e;
+ExeSetup exe_setup(const FileSetup& f) {
+  ExeSetup e;
   e.path = f.path;
   e.path_fails = f.path_fails;
   e.ino = f.ino;
@@ -37,52 +30,52 @@ ExeSpec exe_spec(const FileSpec& f) {
 
 }  // namespace
 
-FileSpec pipe_file(uint64_t ino) {
-  FileSpec f;
+FileSetup pipe_file(uint64_t ino) {
+  FileSetup f;
   f.path = "pipe:[" + std::to_string(ino) + "]";
   f.dev = KERN_MKDEV(0, 13);  // pipefs
   f.ino = ino;
   return f;
 }
 
-FileSpec anon_inode_file(const std::string& kind, uint64_t ino) {
-  FileSpec f;
+FileSetup anon_inode_file(const std::string& kind, uint64_t ino) {
+  FileSetup f;
   f.path = "anon_inode:[" + kind + "]";
   f.dev = KERN_MKDEV(0, 14);  // anon_inodefs
   f.ino = ino;
   return f;
 }
 
-FileSpec socket_file(uint64_t ino) {
-  FileSpec f;
+FileSetup socket_file(uint64_t ino) {
+  FileSetup f;
   f.path = "socket:[" + std::to_string(ino) + "]";
   f.dev = KERN_MKDEV(0, 8);  // sockfs
   f.ino = ino;
   return f;
 }
 
-OpenFile::OpenFile(const FileSpec& spec) : spec_(spec), exe_(exe_spec(spec)) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_by_file[file()] = this;
-  g_by_inode[kern_file_inode(file())] = this;
-  g_by_sb[sb()] = this;
+OpenFile::OpenFile(const FileSetup& setup) : setup_(setup), exe_(exe_setup(setup)) {
+  // Release: pairs with owner()'s acquire load.
+  file()->open_file.store(this, std::memory_order_release);
+  kern_file_inode(file())->open_file.store(this, std::memory_order_release);
+  sb()->open_file.store(this, std::memory_order_release);
 }
 
 OpenFile::~OpenFile() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_by_file.erase(file());
-  g_by_inode.erase(kern_file_inode(file()));
-  g_by_sb.erase(sb());
+  // The file may outlive us through other references: it stops leading here.
+  file()->open_file.store(nullptr, std::memory_order_release);
+  kern_file_inode(file())->open_file.store(nullptr, std::memory_order_release);
+  sb()->open_file.store(nullptr, std::memory_order_release);
 }
 
-void fd_install(kern_task* task, int fd, const FileSpec& spec) {
-  fd_install_slot(task, fd, {std::make_shared<OpenFile>(spec), nullptr});
+void fd_install(kern_task* task, int fd, const FileSetup& setup) {
+  fd_install_slot(task, fd, {std::make_shared<OpenFile>(setup), nullptr});
 }
 
 void fd_install_pipe(kern_task* task, int read_fd, int write_fd, uint64_t ino) {
-  FileSpec r = pipe_file(ino);
+  FileSetup r = pipe_file(ino);
   r.f_mode = 0x1;
-  FileSpec w = pipe_file(ino);
+  FileSetup w = pipe_file(ino);
   w.f_mode = 0x2;
   fd_install(task, read_fd, r);
   fd_install(task, write_fd, w);
@@ -135,19 +128,19 @@ kern_file* kern_fget(unsigned int fd) {
 }
 
 uint32_t kern_file_f_mode(const kern_file* file) {
-  const OpenFile* o = find(g_by_file, file);
+  const OpenFile* o = owner(file);
   if (!o) return (file->readable ? 0x1u : 0u) | (file->writable ? 0x2u : 0u);
-  return o->spec().f_mode | (o->spec().created ? KERN_FMODE_CREATED : 0u);
+  return o->setup().f_mode | (o->setup().created ? KERN_FMODE_CREATED : 0u);
 }
 
 kern_super_block* kern_inode_sb(const kern_inode* inode) {
-  const OpenFile* o = find(g_by_inode, inode);
-  return o && !o->spec().no_sb ? const_cast<OpenFile*>(o)->sb() : nullptr;
+  const OpenFile* o = owner(inode);
+  return o && !o->setup().no_sb ? const_cast<OpenFile*>(o)->sb() : nullptr;
 }
 
 uint32_t kern_sb_dev(const kern_super_block* sb) {
-  const OpenFile* o = find(g_by_sb, sb);
-  return o ? o->spec().dev : 0;
+  const OpenFile* o = owner(sb);
+  return o ? o->setup().dev : 0;
 }
 
 }  // extern "C"

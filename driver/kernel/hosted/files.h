@@ -21,7 +21,7 @@
 
 namespace hosted {
 
-struct FileSpec {
+struct FileSetup {
   std::string path = "/tmp/file";  // what d_path resolves
   bool path_fails = false;
   uint32_t dev = KERN_MKDEV(8, 1);  // s_dev of its file system
@@ -34,28 +34,28 @@ struct FileSpec {
 
 // A pipe end, an anonymous-inode file ("anon_inode:[eventfd]" and the
 // like) and a socket's file, as the kernel names them.
-FileSpec pipe_file(uint64_t ino);
-FileSpec anon_inode_file(const std::string& kind, uint64_t ino);
-FileSpec socket_file(uint64_t ino);
+FileSetup pipe_file(uint64_t ino);
+FileSetup anon_inode_file(const std::string& kind, uint64_t ino);
+FileSetup socket_file(uint64_t ino);
 
 class OpenFile {
  public:
-  explicit OpenFile(const FileSpec& spec);
+  explicit OpenFile(const FileSetup& setup);
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   kern_file* file() const { return exe_.file(); }
-  const FileSpec& spec() const { return spec_; }
+  const FileSetup& setup() const { return setup_; }
   kern_super_block* sb() { return kern_dentry_sb(exe_.dentry()); }
 
  private:
-  FileSpec spec_;
+  FileSetup setup_;
   ExeFile exe_;
 };
 
 // Installs a file at fd (replacing what fd held) in the task's table,
 // creating the table when the task has none; the capacity grows to hold fd.
-void fd_install(kern_task* task, int fd, const FileSpec& spec);
+void fd_install(kern_task* task, int fd, const FileSetup& setup);
 // Both ends of a pipe sharing one inode.
 void fd_install_pipe(kern_task* task, int read_fd, int write_fd, uint64_t ino);
 // The table's capacity (max_fds); fds at or above it are not looked up.

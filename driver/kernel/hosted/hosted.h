@@ -7,6 +7,7 @@
 // Only tests, tools and the hosted kernel itself include this header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,9 +32,26 @@ enum class PageState { Resident, NotResident };
 // A task's user memory: mapped regions at simulated addresses. Bytes outside
 // every region are unmapped. A page that is not resident faults: with page
 // faults enabled the fault brings it in, with them disabled the copy fails.
+//
+// Copies read the page table without a lock, as a kernel walks page tables
+// under nothing but the pages' own lifetime: a four-level table over the
+// page number whose entries are published with release stores. Map changes
+// serialise on a writer lock. An unmapped page (and a table node) is kept
+// until the address space goes, so a copy racing with unmap reads the old
+// bytes instead of freed memory; mapping the address again gives a fresh
+// zeroed page. Each thread keeps its last few translations, as a TLB does,
+// tagged with the address space's id and unmap generation: an unmap
+// invalidates them all. Page bytes themselves are plain memory, as user
+// memory is: writes racing with copies of the same bytes are the test's
+// own race.
 class AddressSpace {
  public:
-  // Maps [addr, addr + size) (page-aligned addr; size rounded up to pages).
+  AddressSpace();
+  ~AddressSpace();
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
+  // Maps [addr, addr + size) (page-aligned addr; size rounded up to pages),
+  // below kUserTop.
   void map(uint64_t addr, uint64_t size, PageState state = PageState::Resident);
   void unmap(uint64_t addr, uint64_t size);
   void set_state(uint64_t addr, uint64_t size, PageState state);
@@ -52,19 +70,31 @@ class AddressSpace {
   uint64_t copies_from() const;
 
  private:
-  struct Page {
-    PageState state;
-    std::unique_ptr<uint8_t[]> bytes;
-    std::vector<std::pair<uint32_t, uint32_t>> faulting;  // [from, to) offsets
-  };
-  Page* page_at(uint64_t addr);
-  const Page* page_at(uint64_t addr) const;
+  struct Faulting;  // [from, to) offsets of a page; immutable once published
+  struct Page;
+  struct Node;
+  struct CopyCount;  // one thread's copies
+  Page* page_at(uint64_t addr) const;  // the table walk
+  Page* translate(uint64_t addr) const;  // through the thread's translations
+  std::atomic<Page*>* slot_for(uint64_t addr);  // creates the table nodes (writers)
   enum class Access { NoFault, Fault, Setup };
   template <typename Fn>
   size_t walk(uint64_t addr, size_t n, Access access, Fn fn);
-  mutable std::mutex mu_;
-  std::map<uint64_t, Page> pages_;  // by page-aligned address
-  uint64_t copies_from_ = 0;
+  std::mutex mu_;  // writers of the table, residency and faulting ranges
+  // Read by every copy; written by map changes only.
+  const uint64_t id_;  // never reused, so a translation cannot outlive its space
+  std::atomic<uint64_t> unmaps_{0};
+  std::unique_ptr<Node> root_;
+  // Everything the table ever pointed to, freed with the address space.
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<std::unique_ptr<Faulting>> faulting_;
+  // Copies are counted per thread, each count written by its thread alone
+  // (no read-modify-write on a line shared by the threads of a process),
+  // and summed when asked.
+  CopyCount* count_of_this_thread();
+  mutable std::mutex counts_mu_;
+  std::vector<std::pair<uint64_t, std::unique_ptr<CopyCount>>> counts_;  // by thread number
 };
 
 }  // namespace hosted

@@ -32,17 +32,17 @@ std::string vformat(const char* fmt, va_list ap) {
       p++;
       continue;
     }
-    std::string spec = "%";
-    while (*p && strchr("-+ #0", *p)) spec += *p++;
+    std::string directive = "%";
+    while (*p && strchr("-+ #0", *p)) directive += *p++;
     int star = -1;
     if (*p == '*') {
       star = va_arg(ap, int);
       p++;
     }
-    while (*p >= '0' && *p <= '9') spec += *p++;
+    while (*p >= '0' && *p <= '9') directive += *p++;
     if (*p == '.') {
-      spec += *p++;
-      while (*p >= '0' && *p <= '9') spec += *p++;
+      directive += *p++;
+      while (*p >= '0' && *p <= '9') directive += *p++;
     }
     std::string len;
     while (*p && strchr("hlzjt", *p)) len += *p++;
@@ -63,22 +63,22 @@ std::string vformat(const char* fmt, va_list ap) {
       }
       continue;
     }
-    if (star >= 0) spec += std::to_string(star);
-    spec += len;
-    spec += conv;
+    if (star >= 0) directive += std::to_string(star);
+    directive += len;
+    directive += conv;
     switch (conv) {
       case 'd': case 'i':
-        if (len == "ll") snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
+        if (len == "ll") snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, long long));
         else if (len == "l" || len == "z" || len == "t")
-          snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long));
-        else snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, int));
+          snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, long));
+        else snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, int));
         out += buf;
         break;
       case 'u': case 'x': case 'X': case 'o':
-        if (len == "ll") snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long long));
+        if (len == "ll") snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long long));
         else if (len == "l" || len == "z" || len == "t")
-          snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long));
-        else snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned));
+          snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long));
+        else snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned));
         out += buf;
         break;
       case 'c':
@@ -87,7 +87,7 @@ std::string vformat(const char* fmt, va_list ap) {
       case 's': {
         const char* s = va_arg(ap, const char*);
         std::string piece(512 + strlen(s ? s : "(null)"), '\0');
-        int n = snprintf(piece.data(), piece.size(), spec.c_str(), s ? s : "(null)");
+        int n = snprintf(piece.data(), piece.size(), directive.c_str(), s ? s : "(null)");
         out.append(piece.data(), n > 0 ? size_t(n) : 0);
         break;
       }

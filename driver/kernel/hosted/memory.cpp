@@ -147,17 +147,22 @@ void kern_free_pages(void* addr, unsigned int) {
   g_live[int(Alloc::Pages)]--;
 }
 
-// Per-CPU areas: one slot per possible CPU behind a 64-byte header that
-// keeps the slot stride; the handle points past the header.
-constexpr size_t kPercpuHeader = 64;
+// Per-CPU areas: one slot per possible CPU behind a header that keeps the
+// slot stride; the handle points past the header. A real kernel puts each
+// CPU's copy in that CPU's own area, far from the others, so here no two
+// CPUs' slots share a cache line either: the stride and the header are
+// whole multiples of kPercpuLine, two 64-byte lines since the adjacent-line
+// prefetcher moves lines in pairs.
+constexpr size_t kPercpuLine = 128;
+constexpr size_t kPercpuHeader = kPercpuLine;
 
 void* kern_alloc_percpu(size_t size, size_t align) {
   if (should_fail(Alloc::Percpu)) return nullptr;
-  if (align == 0 || align > kPercpuHeader) abort();  // not needed by the module
-  size_t stride = (size + align - 1) & ~(align - 1);
+  if (align == 0 || align > kPercpuLine) abort();  // not needed by the module
+  size_t stride = (size + kPercpuLine - 1) & ~(kPercpuLine - 1);
+  if (stride == 0) stride = kPercpuLine;
   size_t len = kPercpuHeader + stride * kern_nr_cpu_ids();
-  len = (len + kPercpuHeader - 1) & ~(kPercpuHeader - 1);
-  auto* raw = static_cast<uint8_t*>(aligned_alloc(kPercpuHeader, len));
+  auto* raw = static_cast<uint8_t*>(aligned_alloc(kPercpuLine, len));
   if (!raw) return nullptr;
   memset(raw, 0, len);
   *reinterpret_cast<size_t*>(raw) = stride;

@@ -17,26 +17,17 @@ std::mutex g_mu;  // models created on first use, reapers, user namespaces
 std::map<const kern_pid_ns*, kern_task*> g_reapers;
 std::list<kern_user_ns> g_user_namespaces;
 
-// Files and inodes that belong to executables, so the seam can find their
-// metadata from the kernel-side objects.
-std::mutex g_files_mu;
-std::map<const kern_file*, ExeFile*> g_files;
+// Executable files from the kernel-side objects: the back pointers the
+// ExeFile keeps in its file and inodes (hosted/chardev.h).
+const ExeFile* exe_of(const kern_file* file) { return file->exe.load(std::memory_order_acquire); }
+
 struct InodeOwner {
-  ExeFile* exe;
+  const ExeFile* exe;
   bool upper;
 };
-std::map<const kern_inode*, InodeOwner> g_inodes;
 
-const ExeFile* exe_of(const kern_file* file) {
-  std::lock_guard<std::mutex> lock(g_files_mu);
-  auto it = g_files.find(file);
-  return it == g_files.end() ? nullptr : it->second;
-}
-
-const InodeOwner* inode_of(const kern_inode* inode) {
-  std::lock_guard<std::mutex> lock(g_files_mu);
-  auto it = g_inodes.find(inode);
-  return it == g_inodes.end() ? nullptr : &it->second;
+InodeOwner inode_of(const kern_inode* inode) {
+  return {inode->exe.load(std::memory_order_acquire), inode->exe_upper};
 }
 
 std::shared_ptr<CgroupSet> root_cgroups() {
@@ -106,8 +97,8 @@ kern_task* init_task() {
 
 // ---- Executable files ----------------------------------------------------------
 
-ExeSpec memfd_exe(const std::string& name) {
-  ExeSpec s;
+ExeSetup memfd_exe(const std::string& name) {
+  ExeSetup s;
   s.path = "/memfd:" + name + " (deleted)";
   s.name = "memfd:" + name;
   s.dentry_is_root = true;
@@ -115,31 +106,30 @@ ExeSpec memfd_exe(const std::string& name) {
   return s;
 }
 
-ExeFile::ExeFile(const ExeSpec& spec) : spec_(spec), file_(new kern_file) {
+ExeFile::ExeFile(const ExeSetup& setup) : setup_(setup), file_(new kern_file) {
   file_->readable = true;
-  sb_.magic = spec.layer == Layer::None ? spec.sb_magic : kOverlayMagic;
-  dentry_.name = spec.name.empty() ? last_component(spec.path) : spec.name;
-  dentry_.is_root = spec.dentry_is_root;
+  sb_.magic = setup.layer == Layer::None ? setup.sb_magic : kOverlayMagic;
+  dentry_.name = setup.name.empty() ? last_component(setup.path) : setup.name;
+  dentry_.is_root = setup.dentry_is_root;
   dentry_.sb = &sb_;
   dentry_.inode = &file_->inode;
-  if (spec.layer == Layer::Upper) {
+  if (setup.layer == Layer::Upper) {
     upper_.name = dentry_.name;
     upper_.inode = &upper_inode_;
     dentry_.ovl_upper = &upper_;
   }
-  std::lock_guard<std::mutex> lock(g_files_mu);
-  g_files[file_] = this;
-  g_inodes[&file_->inode] = {this, false};
-  g_inodes[&upper_inode_] = {this, true};
+  upper_inode_.exe_upper = true;
+  // Release: pairs with the seam's acquire loads (exe_of, inode_of).
+  file_->exe.store(this, std::memory_order_release);
+  file_->inode.exe.store(this, std::memory_order_release);
+  upper_inode_.exe.store(this, std::memory_order_release);
 }
 
 ExeFile::~ExeFile() {
-  {
-    std::lock_guard<std::mutex> lock(g_files_mu);
-    g_files.erase(file_);
-    g_inodes.erase(&file_->inode);
-    g_inodes.erase(&upper_inode_);
-  }
+  // The file may outlive us through other references: it stops leading here.
+  file_->exe.store(nullptr, std::memory_order_release);
+  file_->inode.exe.store(nullptr, std::memory_order_release);
+  upper_inode_.exe.store(nullptr, std::memory_order_release);
   file_put(file_);
 }
 
@@ -270,8 +260,8 @@ TaskBuilder& TaskBuilder::pid_ns_for_children(kern_pid_ns* ns) {
   return *this;
 }
 
-TaskBuilder& TaskBuilder::exe(const ExeSpec& spec) {
-  m_.mm->exe = std::make_shared<ExeFile>(spec);
+TaskBuilder& TaskBuilder::exe(const ExeSetup& setup) {
+  m_.mm->exe = std::make_shared<ExeFile>(setup);
   exe_set_ = true;
   return *this;
 }
@@ -371,9 +361,9 @@ std::unique_ptr<kern_task> TaskBuilder::build() {
     mm.env_end = env_area_[1];
   }
   if (!exe_set_) {
-    ExeSpec spec;
-    spec.path = "/usr/bin/" + task_->comm;
-    mm.exe = std::make_shared<ExeFile>(spec);
+    ExeSetup setup;
+    setup.path = "/usr/bin/" + task_->comm;
+    mm.exe = std::make_shared<ExeFile>(setup);
   }
   if (!task_->files && task_->mm) task_->files = std::make_shared<FdTable>();
   m_.group->threads.push_back(task_.get());
@@ -643,7 +633,7 @@ void kern_fput(kern_file* file) { file_put(file); }
 int kern_file_inode_permission(const kern_file* file, int mask) {
   const ExeFile* exe = exe_of(file);
   if (!exe) return -KERN_EACCES;
-  if ((mask & KERN_MAY_WRITE) && !exe->spec().may_write) return -KERN_EACCES;
+  if ((mask & KERN_MAY_WRITE) && !exe->setup().may_write) return -KERN_EACCES;
   return 0;
 }
 
@@ -651,7 +641,7 @@ int kern_file_inode_owner_or_capable(const kern_file* file) {
   const ExeFile* exe = exe_of(file);
   if (!exe) return 0;
   const kern_cred* cred = model(current_task()).cred.get();
-  return cred->euid == exe->spec().owner || ((cred->cap_effective >> kCapFowner) & 1);
+  return cred->euid == exe->setup().owner || ((cred->cap_effective >> kCapFowner) & 1);
 }
 
 kern_dentry* kern_file_dentry(const kern_file* file) {
@@ -661,8 +651,8 @@ kern_dentry* kern_file_dentry(const kern_file* file) {
 
 const char* kern_d_path(const kern_file* file, char* buf, int buflen) {
   const ExeFile* exe = exe_of(file);
-  if (!exe || exe->spec().path_fails) return nullptr;
-  const std::string& path = exe->spec().path;
+  if (!exe || exe->setup().path_fails) return nullptr;
+  const std::string& path = exe->setup().path;
   if (buflen < 1 || path.size() + 1 > size_t(buflen)) return nullptr;  // ENAMETOOLONG
   char* p = buf + buflen - path.size() - 1;
   memcpy(p, path.c_str(), path.size() + 1);
@@ -677,21 +667,21 @@ unsigned long kern_sb_magic(const kern_super_block* sb) { return sb->magic; }
 kern_dentry* kern_ovl_dentry_upper(const kern_dentry* dentry) { return dentry->ovl_upper; }
 
 uint64_t kern_inode_ino(const kern_inode* inode) {
-  const InodeOwner* o = inode_of(inode);
-  if (!o) return 0;
-  return o->upper ? o->exe->spec().upper_ino : o->exe->spec().ino;
+  const InodeOwner o = inode_of(inode);
+  if (!o.exe) return 0;
+  return o.upper ? o.exe->setup().upper_ino : o.exe->setup().ino;
 }
 
 void kern_inode_get_ctime(const kern_inode* inode, int64_t* sec, long* nsec) {
-  const InodeOwner* o = inode_of(inode);
-  *sec = o ? o->exe->spec().ctime_sec : 0;
-  *nsec = o ? o->exe->spec().ctime_nsec : 0;
+  const InodeOwner o = inode_of(inode);
+  *sec = o.exe ? o.exe->setup().ctime_sec : 0;
+  *nsec = o.exe ? o.exe->setup().ctime_nsec : 0;
 }
 
 void kern_inode_get_mtime(const kern_inode* inode, int64_t* sec, long* nsec) {
-  const InodeOwner* o = inode_of(inode);
-  *sec = o ? o->exe->spec().mtime_sec : 0;
-  *nsec = o ? o->exe->spec().mtime_nsec : 0;
+  const InodeOwner o = inode_of(inode);
+  *sec = o.exe ? o.exe->setup().mtime_sec : 0;
+  *nsec = o.exe ? o.exe->setup().mtime_nsec : 0;
 }
 
 const char* kern_bprm_filename(const kern_bprm* bprm) { return bprm->filename.c_str(); }

@@ -91,6 +91,7 @@ struct kern_tty {
 
 struct kern_super_block {
   unsigned long magic = 0;
+  std::atomic<const hosted::OpenFile*> open_file{nullptr};  // as kern_inode's (hosted/chardev.h)
 };
 
 struct kern_dentry {
@@ -148,7 +149,7 @@ struct TaskModel {
 
 enum class Layer { None, Upper, Lower };
 
-struct ExeSpec {
+struct ExeSetup {
   std::string path = "/usr/bin/task";  // what d_path resolves
   bool path_fails = false;
   std::string name;  // dentry name; empty: the path's last component
@@ -166,22 +167,22 @@ struct ExeSpec {
 };
 
 // An executable run from a memfd created with this name.
-ExeSpec memfd_exe(const std::string& name);
+ExeSetup memfd_exe(const std::string& name);
 
 // An open executable file (a kern_file the address space holds a
 // reference on) with its dentry, super block and inode.
 class ExeFile {
  public:
-  explicit ExeFile(const ExeSpec& spec);
+  explicit ExeFile(const ExeSetup& setup);
   ~ExeFile();
   ExeFile(const ExeFile&) = delete;
   ExeFile& operator=(const ExeFile&) = delete;
   kern_file* file() const { return file_; }
-  const ExeSpec& spec() const { return spec_; }
+  const ExeSetup& setup() const { return setup_; }
   kern_dentry* dentry() { return &dentry_; }
 
  private:
-  ExeSpec spec_;
+  ExeSetup setup_;
   kern_file* file_;
   kern_super_block sb_;
   kern_dentry dentry_;
@@ -231,7 +232,7 @@ class TaskBuilder {
   TaskBuilder& pid_ns(kern_pid_ns* ns, const std::vector<int32_t>& tids,
                       const std::vector<int32_t>& tgids);
   TaskBuilder& pid_ns_for_children(kern_pid_ns* ns);
-  TaskBuilder& exe(const ExeSpec& spec);
+  TaskBuilder& exe(const ExeSetup& setup);
   TaskBuilder& no_exe();
   TaskBuilder& tty(int major, int minor_start, int index);
   TaskBuilder& faults(uint64_t maj, uint64_t min);

@@ -72,31 +72,31 @@ FdTable::~FdTable() {
   for (auto& [fd, slot] : fds) put(slot.sock);
 }
 
-void fd_install_socket(kern_task* task, int fd, const SocketSpec& spec) {
+void fd_install_socket(kern_task* task, int fd, const SocketSetup& setup) {
   auto* s = new kern_socket;
-  s->type = spec.type;
-  s->has_sk = spec.has_sk;
-  s->sk->family = spec.family;
-  s->sk->local_port = spec.local_port;
-  s->sk->peer_port = spec.peer_port;
-  copy_addr(s->sk->rcv_saddr, spec.bound_addr);
-  copy_addr(s->sk->saddr, spec.src_addr);
-  copy_addr(s->sk->daddr, spec.peer_addr);
-  if (spec.unix_bound) {
+  s->type = setup.type;
+  s->has_sk = setup.has_sk;
+  s->sk->family = setup.family;
+  s->sk->local_port = setup.local_port;
+  s->sk->peer_port = setup.peer_port;
+  copy_addr(s->sk->rcv_saddr, setup.bound_addr);
+  copy_addr(s->sk->saddr, setup.src_addr);
+  copy_addr(s->sk->daddr, setup.peer_addr);
+  if (setup.unix_bound) {
     // sun_family, then the path bytes as given (no NUL added for an
     // abstract name, as the kernel stores it).
     s->sk->unix_addr[0] = uint8_t(KERN_AF_UNIX);
-    size_t n = spec.unix_path.size() < 108 ? spec.unix_path.size() : 108;
-    for (size_t i = 0; i < n; i++) s->sk->unix_addr[2 + i] = uint8_t(spec.unix_path[i]);
-    bool abstract = n > 0 && spec.unix_path[0] == 0;
+    size_t n = setup.unix_path.size() < 108 ? setup.unix_path.size() : 108;
+    for (size_t i = 0; i < n; i++) s->sk->unix_addr[2 + i] = uint8_t(setup.unix_path[i]);
+    bool abstract = n > 0 && setup.unix_path[0] == 0;
     s->sk->unix_addr_len = uint32_t(2 + n + (abstract || n == 108 ? 0 : 1));
   }
-  s->sk->ack_backlog = spec.ack_backlog;
-  s->sk->max_ack_backlog = spec.max_ack_backlog;
+  s->sk->ack_backlog = setup.ack_backlog;
+  s->sk->max_ack_backlog = setup.max_ack_backlog;
   fd_install_slot(task, fd, {std::make_shared<OpenFile>(socket_file(g_socket_ino++)), s});
 }
 
-void fd_install_file(kern_task* task, int fd) { fd_install(task, fd, FileSpec{}); }
+void fd_install_file(kern_task* task, int fd) { fd_install(task, fd, FileSetup{}); }
 
 void fd_close(kern_task* task, int fd) {
   if (!task->files) return;

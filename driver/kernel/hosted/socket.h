@@ -69,7 +69,7 @@ struct FdTable {
   ~FdTable();
 };
 
-struct SocketSpec {
+struct SocketSetup {
   uint16_t family = KERN_AF_INET;
   int type = 1;  // SOCK_STREAM
   uint16_t local_port = 0;
@@ -90,7 +90,7 @@ struct SocketSpec {
 
 // Installs a socket (or replaces what fd held) in the task's table,
 // creating the table when the task has none.
-void fd_install_socket(kern_task* task, int fd, const SocketSpec& spec);
+void fd_install_socket(kern_task* task, int fd, const SocketSetup& setup);
 // Installs a descriptor that is not a socket (a default file; see
 // hosted/files.h for files of one's own).
 void fd_install_file(kern_task* task, int fd);

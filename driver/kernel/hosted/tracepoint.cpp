@@ -50,9 +50,10 @@ void synchronize_and_free() {
   for (auto* a : old) delete a;
 }
 
+// Each caller looks its tracepoint up once (the tracepoints never move)
+// rather than comparing names on every event.
 template <typename Fn, typename... Args>
-void fire(const char* name, Args... args) {
-  kern_tracepoint* tp = tracepoint(name);
+void fire(kern_tracepoint* tp, Args... args) {
   if (!tp) return;
   kern_rcu_read_lock();
   t_probe_depth++;
@@ -107,27 +108,33 @@ int tracepoint_probe_count(const char* name) {
 }
 
 void fire_sys_enter(kern_regs* regs, long id) {
-  fire<void (*)(void*, kern_regs*, long)>("sys_enter", regs, id);
+  static kern_tracepoint* const tp = tracepoint("sys_enter");
+  fire<void (*)(void*, kern_regs*, long)>(tp, regs, id);
 }
 void fire_sys_exit(kern_regs* regs, long ret) {
-  fire<void (*)(void*, kern_regs*, long)>("sys_exit", regs, ret);
+  static kern_tracepoint* const tp = tracepoint("sys_exit");
+  fire<void (*)(void*, kern_regs*, long)>(tp, regs, ret);
 }
 void fire_sched_process_exit(kern_task* task) {
-  fire<void (*)(void*, kern_task*)>("sched_process_exit", task);
+  static kern_tracepoint* const tp = tracepoint("sched_process_exit");
+  fire<void (*)(void*, kern_task*)>(tp, task);
 }
 void fire_sched_switch(bool preempt, kern_task* prev, kern_task* next, unsigned prev_state) {
-  fire<void (*)(void*, bool, kern_task*, kern_task*, unsigned)>("sched_switch", preempt, prev,
-                                                                 next, prev_state);
+  static kern_tracepoint* const tp = tracepoint("sched_switch");
+  fire<void (*)(void*, bool, kern_task*, kern_task*, unsigned)>(tp, preempt, prev, next,
+                                                                 prev_state);
 }
 void fire_signal_deliver(int sig, kern_siginfo* info, void* ka) {
-  fire<void (*)(void*, int, kern_siginfo*, void*)>("signal_deliver", sig, info, ka);
+  static kern_tracepoint* const tp = tracepoint("signal_deliver");
+  fire<void (*)(void*, int, kern_siginfo*, void*)>(tp, sig, info, ka);
 }
 void fire_sched_process_fork(kern_task* parent, kern_task* child) {
-  fire<void (*)(void*, kern_task*, kern_task*)>("sched_process_fork", parent, child);
+  static kern_tracepoint* const tp = tracepoint("sched_process_fork");
+  fire<void (*)(void*, kern_task*, kern_task*)>(tp, parent, child);
 }
 void fire_sched_process_exec(kern_task* task, int32_t old_pid, kern_bprm* bprm) {
-  fire<void (*)(void*, kern_task*, int32_t, kern_bprm*)>("sched_process_exec", task, old_pid,
-                                                         bprm);
+  static kern_tracepoint* const tp = tracepoint("sched_process_exec");
+  fire<void (*)(void*, kern_task*, int32_t, kern_bprm*)>(tp, task, old_pid, bprm);
 }
 
 void syscall(long nr, std::initializer_list<uint64_t> args, int64_t ret) {

@@ -8,7 +8,7 @@
 // and during poll_parse_fds:
 //
 //   | caller's array (n x 8) | u16 n | {s64 fd, u16 revents} x n |
-#include "ppm_events/buffer_lists.h"
+#include "fillers/buffer_lists.h"
 
 #include "fillers/conversions.h"
 #include "ppm_events/ppm_events.h"
@@ -56,7 +56,7 @@ int parse_readv_writev_bufs(EventArgs* args, uint64_t vec_addr, uint64_t count, 
   // 16 bytes whatever they are: gathering that much gives it the same
   // record as gathering everything.
   const uint32_t room = args->data_room < PPM_MAX_ARG_SIZE ? args->data_room : PPM_MAX_ARG_SIZE;
-  uint64_t keep = max_snaplen(args->consumer);
+  uint64_t keep = max_snaplen(args->settings);
   if (keep > room) keep = room;
   if (keep < kLookahead) keep = kLookahead;
   if (space > keep) space = keep;
