@@ -108,9 +108,10 @@ packages test-packages: build deps-pkg
 	tools/build-packages $(BUILD) $(BUILD)-deb
 
 # The packaged module source, built by DKMS for each kernel tree the VM
-# tests use and booted with each suite.
+# tests use and booted on each kernel (the debug kernel's boot is left to
+# test-debug-kernel: it is the same module, and the slowest boot).
 test-dkms: test-packages deps-vm
-	tools/test-dkms $(BUILD)-deb $(JOBS) $(addsuffix :normal,$(KERNELS)) $(DEBUG_KERNEL):debug
+	tools/test-dkms $(BUILD)-deb $(JOBS) $(addsuffix :normal,$(KERNELS)) $(DEBUG_KERNEL):debug:noboot
 
 bench: build
 	$(BUILD)/quorl_bench

@@ -433,7 +433,9 @@ TEST_F(NetFillers, UnixIdentitiesPairUp) {
     EXPECT_EQ(t0.dst_id, source);
     EXPECT_EQ(t1.src_id, source);
     EXPECT_EQ(t1.dst_id, peer);
-    if (first_source != 0) EXPECT_NE(source, first_source);
+    if (first_source != 0) {
+      EXPECT_NE(source, first_source);
+    }
     first_source = source;
   }
 }

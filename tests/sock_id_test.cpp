@@ -66,7 +66,9 @@ class SockIdKey : public ::testing::Test {
     hosted::reset();
   }
   void TearDown() override {
-    if (hosted::module_loaded()) EXPECT_EQ(hosted::module_unload(), 0);
+    if (hosted::module_loaded()) {
+      EXPECT_EQ(hosted::module_unload(), 0);
+    }
     hosted::reset();
   }
   // The key a load of the module draws after the random source was seeded.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/process.h"
 
 namespace hosted {
 namespace {
@@ -21,8 +22,12 @@ struct ThreadState {
 thread_local ThreadState t_state;
 
 kern_task* idle_task() {
-  static kern_task idle{0, 0, "swapper", nullptr, false, true};
-  return &idle;
+  static kern_task* const idle = [] {
+    static kern_task t{0, 0, "swapper", nullptr, false, true};
+    model(&t);  // before any thread sees it: model() reads without a lock
+    return &t;
+  }();
+  return idle;
 }
 
 }  // namespace

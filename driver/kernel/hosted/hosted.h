@@ -92,7 +92,7 @@ class AddressSpace {
   // Copies are counted per thread, each count written by its thread alone
   // (no read-modify-write on a line shared by the threads of a process),
   // and summed when asked.
-  CopyCount* count_of_this_thread();
+  CopyCount* count_of_this_thread();  // the thread has no reference to it at hand
   mutable std::mutex counts_mu_;
   std::vector<std::pair<uint64_t, std::unique_ptr<CopyCount>>> counts_;  // by thread number
 };
@@ -151,7 +151,8 @@ struct kern_task {
   std::vector<hosted::NsId> ns_ids;
   std::shared_ptr<hosted::FdTable> files;  // descriptor table (hosted/socket.h)
   // Family, credentials, limits, address-space figures, cgroups, terminal
-  // and executable (hosted/process.h); null: defaults.
+  // and executable (hosted/process.h); made with the task (defaults unless
+  // a TaskBuilder gives them), read without a lock.
   std::shared_ptr<hosted::TaskModel> model;
 };
 

@@ -77,9 +77,14 @@ constexpr int kCapFowner = 3;
 
 }  // namespace
 
+// Every task the hosted kernel makes (make_task, make_identity_task, the
+// idle task) gets its model before another thread can see the task, so the
+// accessors read it without a lock; the locked creation is for a task made
+// some other way.
 TaskModel& model(const kern_task* task) {
-  std::lock_guard<std::mutex> lock(g_mu);
   kern_task* t = const_cast<kern_task*>(task);
+  if (t->model) return *t->model;
+  std::lock_guard<std::mutex> lock(g_mu);
   if (!t->model) t->model = std::make_shared<TaskModel>(default_model(t));
   return *t->model;
 }

@@ -10,6 +10,8 @@ std::mutex g_sock_mu;  // the quarantine, the faults and the hook
 std::vector<kern_sock*> g_quarantine;
 std::vector<std::string> g_faults;
 std::function<void(const kern_sock*)> g_unix_addr_hook;
+// Whether a hook is set, so that kern_unix_addr takes the lock only then.
+std::atomic<bool> g_unix_addr_hooked{false};
 
 // Every seam accessor checks the socket it was handed, as KASAN would.
 void check_live(const kern_sock* sk, const char* what) {
@@ -179,6 +181,7 @@ std::vector<std::string> sock_faults() {
 void set_unix_addr_hook(std::function<void(const kern_sock*)> fn) {
   std::lock_guard<std::mutex> lock(g_sock_mu);
   g_unix_addr_hook = std::move(fn);
+  g_unix_addr_hooked.store(bool(g_unix_addr_hook), std::memory_order_release);
 }
 
 void socket_reset() {
@@ -187,6 +190,7 @@ void socket_reset() {
   g_quarantine.clear();
   g_faults.clear();
   g_unix_addr_hook = nullptr;
+  g_unix_addr_hooked.store(false, std::memory_order_release);
 }
 
 }  // namespace hosted
@@ -269,7 +273,7 @@ void kern_sock_put(kern_sock* sk) {
 
 size_t kern_unix_addr(const kern_sock* sk, void* out, size_t outlen) {
   std::function<void(const kern_sock*)> hook;
-  {
+  if (g_unix_addr_hooked.load(std::memory_order_acquire)) {  // pairs with set_unix_addr_hook
     std::lock_guard<std::mutex> lock(g_sock_mu);
     hook = g_unix_addr_hook;
   }

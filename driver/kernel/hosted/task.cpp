@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/hosted/hosted.h"
+#include "kernel/hosted/process.h"
 
 namespace hosted {
 
@@ -45,7 +46,7 @@ thread_local CountRef t_counts[kCountRefs];
 
 // Small copies inline: a call to memcpy costs more than the copy itself.
 // Two overlapping loads and stores cover every length of a size class.
-void copy_bytes(uint8_t* d, const uint8_t* s, size_t n) {
+[[gnu::always_inline]] inline void copy_bytes(uint8_t* d, const uint8_t* s, size_t n) {
   if (n >= 8 && n <= 16) {
     uint64_t head, tail;
     memcpy(&head, s, 8);
@@ -110,7 +111,7 @@ AddressSpace::Page* AddressSpace::page_at(uint64_t addr) const {
 // while the space lives and their state is read from the page itself. The
 // generation is read before the walk, so a walk racing with an unmap is
 // cached under the older generation and not used again.
-AddressSpace::Page* AddressSpace::translate(uint64_t addr) const {
+[[gnu::always_inline]] inline AddressSpace::Page* AddressSpace::translate(uint64_t addr) const {
   const uint64_t page = addr & ~(kPageSize - 1);
   Translation& t = t_translations[(page >> kPageShift) % kTranslations];
   // Acquire: pairs with the release increment in unmap.
@@ -222,9 +223,9 @@ void AddressSpace::fault_bytes(uint64_t addr, uint64_t n) {
   }
 }
 
+// The miss path of copy_from's lookup in t_counts.
 AddressSpace::CopyCount* AddressSpace::count_of_this_thread() {
   CountRef& ref = t_counts[id_ % kCountRefs];
-  if (ref.space == id_) return static_cast<CopyCount*>(ref.count);
   std::lock_guard<std::mutex> lock(counts_mu_);
   CopyCount* count = nullptr;
   for (auto& [thread, c] : counts_)
@@ -245,7 +246,8 @@ uint64_t AddressSpace::copies_from() const {
 }
 
 size_t AddressSpace::copy_from(void* dst, uint64_t src, size_t n, bool faults_enabled) {
-  CopyCount* count = count_of_this_thread();
+  const CountRef& ref = t_counts[id_ % kCountRefs];
+  CopyCount* count = ref.space == id_ ? static_cast<CopyCount*>(ref.count) : count_of_this_thread();
   count->n.store(count->n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   uint8_t* d = static_cast<uint8_t*>(dst);
   return walk(src, n, faults_enabled ? Access::Fault : Access::NoFault,
@@ -272,6 +274,7 @@ std::unique_ptr<kern_task> make_task(int32_t pid, int32_t tgid, const char* comm
   t->tgid = tgid ? tgid : pid;
   t->comm = comm;
   t->mm = std::make_shared<AddressSpace>();
+  model(t.get());  // now, while no other thread knows the task
   return t;
 }
 
