@@ -76,7 +76,7 @@ class AddressSpace {
   struct CopyCount;  // one thread's copies
   Page* page_at(uint64_t addr) const;  // the table walk
   Page* translate(uint64_t addr) const;  // through the thread's translations
-  std::atomic<Page*>* slot_for(uint64_t addr);  // creates the table nodes (writers)
+  std::atomic<void*>* slot_for(uint64_t addr);  // a page's entry; makes the nodes (writers)
   enum class Access { NoFault, Fault, Setup };
   template <typename Fn>
   size_t walk(uint64_t addr, size_t n, Access access, Fn fn);

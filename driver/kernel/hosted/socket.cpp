@@ -7,7 +7,14 @@ namespace hosted {
 namespace {
 
 std::mutex g_sock_mu;  // the quarantine, the faults and the hook
-std::vector<kern_sock*> g_quarantine;
+// Owns what it holds, so sockets still quarantined when the process exits
+// are freed with it rather than reported as leaks.
+struct Quarantine : std::vector<kern_sock*> {
+  ~Quarantine() {
+    for (kern_sock* sk : *this) delete sk;
+  }
+};
+Quarantine g_quarantine;
 std::vector<std::string> g_faults;
 std::function<void(const kern_sock*)> g_unix_addr_hook;
 // Whether a hook is set, so that kern_unix_addr takes the lock only then.

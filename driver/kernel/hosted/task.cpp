@@ -123,7 +123,7 @@ AddressSpace::Page* AddressSpace::page_at(uint64_t addr) const {
 }
 
 // With mu_ held.
-std::atomic<AddressSpace::Page*>* AddressSpace::slot_for(uint64_t addr) {
+std::atomic<void*>* AddressSpace::slot_for(uint64_t addr) {
   if (addr >= kUserTop) abort();  // test setup error: not a user address
   Node* node = root_.get();
   for (unsigned level = 0; level + 1 < kLevels; level++) {
@@ -136,16 +136,15 @@ std::atomic<AddressSpace::Page*>* AddressSpace::slot_for(uint64_t addr) {
     }
     node = child;
   }
-  static_assert(sizeof(std::atomic<Page*>) == sizeof(std::atomic<void*>));
-  return reinterpret_cast<std::atomic<Page*>*>(&node->next[index_at(addr, kLevels - 1)]);
+  return &node->next[index_at(addr, kLevels - 1)];
 }
 
 void AddressSpace::map(uint64_t addr, uint64_t size, PageState state) {
   std::lock_guard<std::mutex> lock(mu_);
   uint64_t start = addr & ~(kPageSize - 1);
   for (uint64_t p = start; p < addr + size; p += kPageSize) {
-    std::atomic<Page*>* slot = slot_for(p);
-    if (Page* page = slot->load(std::memory_order_relaxed)) {
+    std::atomic<void*>* slot = slot_for(p);
+    if (Page* page = static_cast<Page*>(slot->load(std::memory_order_relaxed))) {
       page->state.store(state, std::memory_order_release);
       continue;
     }
