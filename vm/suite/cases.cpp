@@ -601,6 +601,9 @@ void capture_workload() {
       last = e.ts;
       // Others (the suite's own context switches) go on after the run.
       bool workload = e.tid == pid || e.tid == child;
+      // An exiting task's last switch away can come after its parent has
+      // already reaped it.
+      if (e.type == PPME_SWITCH_E) workload = false;
       if (e.ts < cap.t0 || (workload && e.ts > cap.t1)) {
         CHECK(false, "record %u of tid %lld at %llu outside the run [%llu, %llu]", e.type,
               (long long)e.tid, (unsigned long long)e.ts, (unsigned long long)cap.t0,
