@@ -40,13 +40,6 @@ constexpr uint32_t kHeader = sizeof(EventHeader);
 // working through a long run of records frees space as it goes.
 constexpr uint32_t kReleaseEvery = 64 * 1024;
 
-template <typename T>
-T load(const uint8_t* p) {
-  T v;
-  memcpy(&v, p, sizeof v);  // the record format is little-endian, as the host
-  return v;
-}
-
 std::string errno_text(long neg) {
   int e = int(-neg);
   const char* name = errno_name(e);
@@ -54,17 +47,6 @@ std::string errno_text(long neg) {
   std::string s = desc ? desc : strerror(e);
   if (name) s += std::string(" (") + name + ")";
   return s;
-}
-
-bool parse_number(const std::string& s, uint64_t* out) {
-  if (s.empty() || s.size() > 18) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  *out = v;
-  return true;
 }
 
 bool is_call(uint32_t nr) {
@@ -87,6 +69,17 @@ const std::multimap<std::string, uint32_t>& syscalls_by_name() {
 }
 
 }  // namespace
+
+bool parse_number(const std::string& s, uint64_t* out) {
+  if (s.empty() || s.size() > 18) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  *out = v;
+  return true;
+}
 
 bool resolve_selection(const CaptureConfig& config, Selection* out, std::string* error) {
   Selection sel;

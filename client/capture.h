@@ -89,6 +89,8 @@ struct Selection {
 };
 [[nodiscard]] bool resolve_selection(const CaptureConfig& config, Selection* out,
                                      std::string* error);
+// A system-call number as written in a selection: decimal digits only.
+[[nodiscard]] bool parse_number(const std::string& s, uint64_t* out);
 
 // The fifteen counters of a ring's shared page, in their order there.
 constexpr size_t kRingCounters = 15;

@@ -4,7 +4,9 @@
 // its current position to its end.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace quorl {
 
@@ -16,6 +18,25 @@ class FileReader;
 // One JSON document: {"traceEvents": [...], ...}.
 [[nodiscard]] bool convert_to_chrome_json(FileReader& file, const std::string& path,
                                           std::string* error);
+// A JSON string of s, every byte outside printable ASCII as \u00XX; with
+// in_script also '<', '>' and '&', for a document inside a <script> element.
+inline void json_string(std::string& o, std::string_view s, bool in_script = false) {
+  o += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20 || c >= 0x7f || (in_script && (c == '<' || c == '>' || c == '&'))) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  o += '"';
+}
+
 // One HTML page with its data and scripts inline.
 [[nodiscard]] bool write_report(FileReader& file, const std::string& path, std::string* error);
 

@@ -29,23 +29,6 @@ namespace {
 
 constexpr int64_t kCpusPid = 1000000000;  // above any pid Linux hands out
 
-void json_string(std::string& o, std::string_view s) {
-  o += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  o += '"';
-}
-
 class Out {
  public:
   explicit Out(FILE* f) : f_(f) {}

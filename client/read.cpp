@@ -28,17 +28,6 @@ T load(const uint8_t* p) {
   return v;
 }
 
-bool parse_number(const std::string& s, uint64_t* out) {
-  if (s.empty() || s.size() > 18) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  *out = v;
-  return true;
-}
-
 // Event names each tracepoint of its own records (the system-call ones
 // record the calls' events).
 struct TracepointEvents {

@@ -32,24 +32,6 @@ extern const char kReportPage[];
 namespace quorl {
 namespace {
 
-void json_string(std::string& o, std::string_view s) {
-  o += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&') {
-      // '<' too: the document sits inside a <script> element.
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  o += '"';
-}
-
 struct Mark {
   uint64_t t;
   uint64_t d;
@@ -211,13 +193,13 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
   const FileInfo& info = file.info();
   std::string d = "{\"meta\":{\"file\":";
   const std::string& in = file.path();
-  json_string(d, in.substr(in.rfind('/') + 1));  // npos + 1 is 0: the whole path
+  json_string(d, in.substr(in.rfind('/') + 1), true);  // npos + 1 is 0: the whole path
   d += ",\"host\":";
-  json_string(d, info.host);
+  json_string(d, info.host, true);
   d += ",\"module\":";
-  json_string(d, info.module.driver);
+  json_string(d, info.module.driver, true);
   d += ",\"client\":";
-  json_string(d, info.client_version);
+  json_string(d, info.client_version, true);
   d += ",\"records\":" + std::to_string(records) + ",\"undecoded\":" + std::to_string(undecoded) +
        ",\"cpus\":" + std::to_string(info.cpus) + ",\"span_ns\":" +
        std::to_string(tl.last_ts() - origin) + ",\"origin_ms\":" + std::to_string(origin / 1000000) +
@@ -227,13 +209,13 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
     const int64_t tid = order[i]->tid;
     d += i ? ",{" : "{";
     d += "\"tid\":" + std::to_string(tid) + ",\"pid\":" + std::to_string(tl.pid_of(tid)) + ",\"name\":";
-    json_string(d, tl.thread_name(tid));
+    json_string(d, tl.thread_name(tid), true);
     d += "}";
   }
   d += "],\"names\":[";
   for (size_t i = 0; i < names.size(); i++) {
     if (i) d += ',';
-    json_string(d, names[i]);
+    json_string(d, names[i], true);
   }
   d += "],\"slices\":";
   put_marks(d, order, true);
@@ -247,9 +229,9 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
     d += first ? "{" : ",{";
     first = false;
     d += "\"pid\":" + std::to_string(pid) + ",\"ppid\":" + std::to_string(p.ppid) + ",\"comm\":";
-    json_string(d, p.comm);
+    json_string(d, p.comm, true);
     d += ",\"exe\":";
-    json_string(d, p.exe);
+    json_string(d, p.exe, true);
     d += ",\"start\":" + (p.start_ts ? std::to_string(rel(p.start_ts)) : std::string("null"));
     d += ",\"exit\":" + (p.exit_ts ? std::to_string(rel(p.exit_ts)) : std::string("null"));
     d += ",\"status\":" + std::to_string(p.exit_status) + ",\"threads\":[";
@@ -267,7 +249,7 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
   for (size_t i = 0; i < by_count.size(); i++) {
     const CallStats& c = by_count[i].second;
     d += i ? ",{\"name\":" : "{\"name\":";
-    json_string(d, by_count[i].first);
+    json_string(d, by_count[i].first, true);
     d += ",\"count\":" + std::to_string(c.count) + ",\"failed\":" + std::to_string(c.failed) +
          ",\"slices\":" + std::to_string(c.slices) + ",\"time_ns\":" + std::to_string(c.time_ns) + "}";
   }
@@ -282,10 +264,10 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
     const auto& [key, n] = by_error[i];
     const char* name = errno_name(-key.second);
     d += i ? ",{\"name\":" : "{\"name\":";
-    json_string(d, key.first);
+    json_string(d, key.first, true);
     d += ",\"error\":";
     json_string(d, name ? std::string(name) + " (" + std::to_string(key.second) + ")"
-                        : std::to_string(key.second));
+                        : std::to_string(key.second), true);
     d += ",\"count\":" + std::to_string(n) + "}";
   }
   for (const auto& [key, n] : errors)
@@ -295,7 +277,7 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
   first = true;
   for (const auto& [e, name] : errnos) {
     d += (first ? "\"" : ",\"") + std::to_string(e) + "\":";
-    json_string(d, name);
+    json_string(d, name, true);
     first = false;
   }
   d += "}";
@@ -305,7 +287,7 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
   d += ",\"drops\":{\"names\":[";
   for (size_t i = 0; i < std::size(kShown); i++) {
     if (i) d += ',';
-    json_string(d, kRingCounterNames[kShown[i]]);
+    json_string(d, kRingCounterNames[kShown[i]], true);
   }
   d += "],\"rings\":[";
   if (const EndInfo* end = file.end()) {
@@ -328,7 +310,7 @@ bool write_report(FileReader& file, const std::string& path, std::string* error)
   if (undecoded) warnings.push_back(std::to_string(undecoded) + " records did not decode: left out");
   for (size_t i = 0; i < warnings.size(); i++) {
     if (i) d += ',';
-    json_string(d, warnings[i]);
+    json_string(d, warnings[i], true);
   }
   d += "]}";
 
