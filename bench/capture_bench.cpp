@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "capfile.h"
-#include "capture.h"
+#include "loop.h"
 #include "decoder_records.h"
 #include "hosted_device.h"
 #include "kernel/hosted/chardev.h"

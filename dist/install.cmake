@@ -25,11 +25,13 @@ install(TARGETS quorl_capture ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # the library's, the module's boundary header (the one plain C header a
 # client of the devices needs) and the event table the decoder reads.
 set(QUORL_PUBLIC_HEADERS
-  client/abi.h .
-  client/capture.h .
-  client/decoder.h .
-  client/device.h .
-  client/ring_reader.h .
+  client/lib/abi.h .
+  client/lib/capture.h .
+  client/lib/selection.h .
+  client/lib/loop.h .
+  client/lib/decoder.h .
+  client/lib/device.h .
+  client/lib/ring_reader.h .
   driver/uapi/quorl.h uapi
   driver/tables/event_table.h tables)
 while(QUORL_PUBLIC_HEADERS)

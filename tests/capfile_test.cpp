@@ -23,7 +23,7 @@
 #include "hosted_device.h"
 #include "kernel/hosted/process.h"
 #include "read.h"
-#include "schema_json.h"
+#include "schema_fillers.h"
 #include "stored_schema.h"
 #include "tables/syscall_table.h"
 
@@ -82,7 +82,7 @@ std::string captured(F&& f) {
   return s;
 }
 
-FileInfo synthetic_info(unsigned cpus, std::string schema = quorl_schema_json()) {
+FileInfo synthetic_info(unsigned cpus, std::string schema = quorl_schema_json_with_fillers()) {
   FileInfo info;
   fill_machine_info(&info);
   info.module = {"10.1.0+driver", quorl::abi::kApiVersion, quorl::abi::kSchemaVersion};
@@ -325,7 +325,7 @@ TEST_F(CaptureFileLoop, LeftOutRecordsAndBadRecordsReadAsTheyPrinted) {
   }
   const std::string path = dir / "loop.qrl";
   std::string why;
-  auto file = FileWriter::create(path, capture_file_info(*cap_, quorl_schema_json()),
+  auto file = FileWriter::create(path, capture_file_info(*cap_, quorl_schema_json_with_fillers()),
                                  capture_thread_table(*cap_, ""), &why);
   ASSERT_TRUE(file) << why;
   LoopOptions o;
@@ -574,7 +574,7 @@ TEST(CaptureFile, ANewerFormatVersionIsRefusedWithAClearMessage) {
 // have. The file's schema decodes all of them.
 TEST(CaptureFile, TheSchemaInTheFileDecodesItsRecords) {
   TempDir dir;
-  nlohmann::json schema = nlohmann::json::parse(quorl_schema_json());
+  nlohmann::json schema = nlohmann::json::parse(quorl_schema_json_with_fillers());
   schema["events"][307]["name"] = "openat2x";
   schema["events"][307]["params"][0]["name"] = "handle";
   for (auto& t : schema["name_tables"])
@@ -617,13 +617,13 @@ TEST(CaptureFile, TheSchemaInTheFileDecodesItsRecords) {
   EXPECT_EQ(line, "1700000000.000000001 - 42 ! error at byte 20: unknown event code 454\n");
 
   // A schema that is not one: refused with what is wrong.
-  nlohmann::json broken = nlohmann::json::parse(quorl_schema_json());
+  nlohmann::json broken = nlohmann::json::parse(quorl_schema_json_with_fillers());
   broken["events"][5]["params"][0]["info"] = {{"kind", "names"}, {"table", "no_such_table"}};
   std::string err;
   EXPECT_FALSE(StoredSchema::parse(broken.dump(), &err));
   EXPECT_NE(err.find("name table 'no_such_table' is not in the schema"), std::string::npos) << err;
   // This build's own schema, read back, is the built-in one.
-  auto same = StoredSchema::parse(quorl_schema_json(), &err);
+  auto same = StoredSchema::parse(quorl_schema_json_with_fillers(), &err);
   ASSERT_TRUE(same) << err;
   EXPECT_TRUE(same->same_as_builtin());
 }

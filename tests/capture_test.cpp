@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "capture.h"
+#include "loop.h"
 #include "demo.h"
 #include "devices_support.h"
 #include "hosted_device.h"

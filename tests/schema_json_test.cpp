@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "schema_json.h"
+#include "schema_fillers.h"
 #include "tables/event_table.h"
 #include "tables/syscall_table.h"
 
@@ -168,7 +168,7 @@ class Parser {
 class SchemaJsonTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    text_ = new std::string(quorl_schema_json());
+    text_ = new std::string(quorl_schema_json_with_fillers());
     doc_ = new Json;
     valid_ = Parser(*text_).parse(doc_);
   }

@@ -3,7 +3,11 @@
 // makes itself, and opens a machine whose device directory is empty.
 //
 //   tiny_client DIR     DIR: an empty directory standing for /dev and /sys
+#ifdef QUORL_IN_TREE
+#include "capture.h"  // the build's own check that the library links alone
+#else
 #include <quorl/capture.h>
+#endif
 
 #include <cstdio>
 #include <cstring>

@@ -39,6 +39,7 @@
 #include "abi.h"
 #include "decoder.h"
 #include "device.h"
+#include "selection.h"
 #include "uapi/quorl.h"
 
 namespace quorl {
@@ -57,40 +58,6 @@ struct CaptureError {
   CaptureErrorKind kind = CaptureErrorKind::None;
   std::string message;
 };
-
-// What to record. System calls are their names ("getpid", "pread64"), event
-// names (as the event table names them: "openat", "pread"), native numbers
-// (0 to 511) or "all". Tracepoints are the module's
-// names ("sys_exit", "sched_switch", ...) or "all".
-//
-// Defaults: with neither list given, every system call and every tracepoint
-// but the page-fault ones; with only system calls, the sys_enter and
-// sys_exit tracepoints, and sched_process_fork or sched_process_exec for the
-// calls whose successful returns only these record (the clone family, the
-// execs); with only tracepoints, every system call if sys_enter or sys_exit
-// is among them.
-struct CaptureConfig {
-  std::vector<std::string> syscalls;
-  std::vector<std::string> tracepoints;
-  std::optional<uint32_t> snaplen;
-  std::optional<std::pair<uint16_t, uint16_t>> fullcapture_ports;
-  std::optional<uint16_t> statsd_port;
-  std::optional<bool> lookahead;
-  uint32_t dropping_ratio = 0;  // 0: dropping mode off; else 1, 2, 4 ... 128
-  bool drop_failed = false;
-  uint64_t ring_size = 0;  // 0: the module's g_buffer_bytes_dim
-};
-
-// The native system-call numbers and the tracepoint mask a configuration
-// selects. False with a message for a name or number that does not exist.
-struct Selection {
-  std::vector<uint32_t> syscalls;  // ascending, no duplicates
-  uint32_t tracepoints = 0;        // bit i: tracepoint id i
-};
-[[nodiscard]] bool resolve_selection(const CaptureConfig& config, Selection* out,
-                                     std::string* error);
-// A system-call number as written in a selection: decimal digits only.
-[[nodiscard]] bool parse_number(const std::string& s, uint64_t* out);
 
 // The fifteen counters of a ring's shared page, in their order there.
 constexpr size_t kRingCounters = 15;
@@ -188,75 +155,5 @@ class Capture {
   uint64_t loads_ = 0;      // head loads so far, to order them
   std::vector<std::string> warnings_;
 };
-
-// Decodes records into text or JSON lines and writes them to a stream in
-// large pieces.
-class RecordWriter {
- public:
-  // table: the event table to decode with (decode_record); null: the built-in one.
-  RecordWriter(OutputFormat format, FILE* out, const EventTable* table = nullptr)
-      : formatter_(format, table), out_(out) {}
-  // One line: the event's, or its decoding error's.
-  void add(const RecordRef& r);
-  // Writes what is buffered. False when the stream failed (errno then says
-  // why; EPIPE: the reader went away).
-  bool flush();
-  uint64_t lines() const { return lines_; }
-  uint64_t error_lines() const { return errors_; }
-
- private:
-  RecordFormatter formatter_;
-  FILE* out_;
-  std::string buf_;
-  uint64_t lines_ = 0;
-  uint64_t errors_ = 0;
-};
-
-// Somewhere else records go as they are read: a capture file (capfile.h).
-class RecordSink {
- public:
-  virtual ~RecordSink() = default;
-  virtual void add(const RecordRef& r) = 0;
-  // now_ns: a monotonic clock, about as often as batches are read.
-  virtual void poll(uint64_t now_ns) = 0;
-  virtual void flush() = 0;
-  // Non-zero: the errno of a failure that stopped it.
-  virtual int error() const = 0;
-};
-
-// Moves up to max records from the capture to the writer (flushing when
-// its buffer is large), leaving out those of thread skip_tid (-1: none);
-// returns how many it wrote. With sink set, each record goes to the sink as
-// well, and to the writer only when lines is set.
-size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid = -1,
-            RecordSink* sink = nullptr, bool lines = true);
-
-// The loop of `quorl capture`: records to lines on out until a limit, a
-// stop request or a failed write. While it waits for records it sleeps a
-// little (up to 8 ms); with live set it shows a count on status once a
-// second and at the end ("\r" and clearing the line when live_tty, else one
-// line each).
-struct LoopOptions {
-  OutputFormat format = OutputFormat::Text;
-  uint64_t max_events = 0;  // 0: no limit
-  double max_seconds = 0;   // 0: no limit
-  bool live = false;
-  bool live_tty = false;
-  const volatile int* stop = nullptr;  // set (by a signal handler) to end it
-  int64_t skip_tid = -1;  // a thread whose records are left out (the capture's own)
-  RecordSink* sink = nullptr;  // the records go here too (a capture file)
-  bool lines = true;           // with a sink: whether lines are written as well
-};
-struct LoopResult {
-  uint64_t events = 0;       // records written (error lines included)
-  uint64_t error_lines = 0;  // records that did not decode
-  int write_errno = 0;       // non-zero: writing failed (EPIPE: the reader left)
-};
-LoopResult run_capture_loop(Capture& capture, const LoopOptions& options, FILE* out,
-                            FILE* status);
-
-// The counters as a table: one row per ring, totals, and what they add up
-// to. For --stats and the demo.
-std::string format_stats(const std::vector<RingStats>& stats);
 
 }  // namespace quorl

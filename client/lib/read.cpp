@@ -1,6 +1,6 @@
 // `quorl read`: filters and the read loop.
 //
-// The selection is the capture's (capture.h, CaptureConfig) and resolves
+// The selection is the capture's (selection.h, CaptureConfig) and resolves
 // the same way, but against the schema stored in the file: system calls by
 // the names of their exit events or by native number, tracepoints by the
 // module's names, and the same defaults. A record passes when the selection

@@ -22,7 +22,7 @@
 
 #include "abi.h"
 #include "capfile.h"
-#include "capture.h"
+#include "loop.h"
 #include "device.h"
 #include "schema_json.h"
 // QUORL_COMMIT: the commit this quorl is built from (CMake writes it at
@@ -37,11 +37,22 @@
 #include "convert.h"
 #include "demo.h"
 #include "read.h"
+#include "schema_fillers.h"
 #endif
 
 namespace {
 
 using namespace quorl;
+
+// The command built with the module's tables describes their filler rows
+// too; the capture-only command describes the records alone.
+std::string schema_document() {
+#ifdef QUORL_POSIX_ONLY
+  return quorl_schema_json();
+#else
+  return quorl_schema_json_with_fillers();
+#endif
+}
 
 enum Exit : int {
   EXIT_OK = 0,
@@ -395,7 +406,7 @@ int cmd_capture(int argc, char** argv) {
   std::unique_ptr<FileWriter> file;
   if (write_path) {
     std::string why;
-    file = FileWriter::create(write_path, capture_file_info(*cap, quorl_schema_json()),
+    file = FileWriter::create(write_path, capture_file_info(*cap, schema_document()),
                               capture_thread_table(*cap), &why);
     if (!file) {
       fprintf(stderr, "quorl capture: %s\n", why.c_str());
@@ -703,7 +714,7 @@ int cmd_schema(int argc, char** argv) {
     }
     if (strcmp(argv[i], "--json") != 0) return usage_error("schema", bad_switch(argv[i], {"--json"}));
   }
-  std::string doc = quorl_schema_json();
+  std::string doc = schema_document();
   FILE* out = watched_stdout();
   fwrite(doc.data(), 1, doc.size(), out);
   return finish_output("schema", EXIT_OK, out);

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "loop.h"
 
 namespace quorl {
 

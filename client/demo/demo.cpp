@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "capfile.h"
-#include "capture.h"
+#include "loop.h"
 #include "hosted_device.h"
 #include "kernel/hosted/hosted.h"
 #include "kernel/hosted/module.h"
@@ -37,7 +37,7 @@
 #include "kernel/hosted/socket.h"
 #include "kernel/hosted/tracepoint.h"
 #include "main/devices.h"
-#include "schema_json.h"
+#include "schema_fillers.h"
 #include "tables/event_table.h"
 
 namespace quorl {
@@ -516,7 +516,7 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
         std::vector<ThreadEntry> threads = capture_thread_table(*cap, "");
         name_threads(threads, {client.get(), init->task()});
         std::string why;
-        file = FileWriter::create(options.write_path, capture_file_info(*cap, quorl_schema_json()),
+        file = FileWriter::create(options.write_path, capture_file_info(*cap, quorl_schema_json_with_fillers()),
                                   threads, &why);
         if (!file) {
           fprintf(err, "quorl demo: %s\n", why.c_str());
