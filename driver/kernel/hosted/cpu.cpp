@@ -1,5 +1,7 @@
-// Simulated CPUs: per-thread current CPU, task, preemption and page-fault
-// state; the possible and online masks.
+// Simulated CPUs: per-thread current CPU, task and preemption state; the
+// possible and online masks.
+#include <sched.h>
+
 #include <atomic>
 
 #include "kernel/hosted/hosted.h"
@@ -17,7 +19,6 @@ struct ThreadState {
   unsigned cpu = 0;
   kern_task* task = nullptr;
   int preempt = 0;
-  int pagefault = 0;
 };
 thread_local ThreadState t_state;
 
@@ -68,7 +69,6 @@ void CpuThread::join() {
 unsigned current_cpu() { return t_state.cpu; }
 kern_task* current_task() { return t_state.task ? t_state.task : idle_task(); }
 int preempt_count() { return t_state.preempt; }
-int pagefault_disabled() { return t_state.pagefault; }
 
 }  // namespace hosted
 
@@ -84,28 +84,6 @@ void kern_preempt_disable(void) { t_state.preempt++; }
 // Nothing here ever marks a reschedule as due, so enabling never yields.
 void kern_preempt_enable(void) { t_state.preempt--; }
 
-kern_task* kern_current(void) { return current_task(); }
-int32_t kern_task_pid(const kern_task* task) { return task->pid; }
-
-void kern_pagefault_disable(void) { t_state.pagefault++; }
-void kern_pagefault_enable(void) { t_state.pagefault--; }
-
-int kern_access_ok(uint64_t uaddr, size_t n) {
-  return uaddr < kUserTop && n <= kUserTop - uaddr;
-}
-
-size_t kern_copy_from_user(void* dst, uint64_t src, size_t n) {
-  kern_task* task = current_task();
-  if (task->identity_mm) return identity_copy_from(dst, src, n);
-  if (!task->mm) return n;
-  return task->mm->copy_from(dst, src, n, t_state.pagefault == 0);
-}
-
-size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n) {
-  kern_task* task = current_task();
-  if (task->identity_mm) return identity_copy_to(dst, src, n);
-  if (!task->mm) return n;
-  return task->mm->copy_to(dst, src, n, t_state.pagefault == 0);
-}
+void kern_cpu_relax(void) { sched_yield(); }
 
 }  // extern "C"

@@ -1,11 +1,13 @@
-// Open files of hosted descriptor tables and the descriptor-table part of
-// the seam.
+// Open files of hosted descriptor tables, the descriptor-table part of the
+// seam, and what a file leads to: dentry, inode, file system, permissions.
 #include "kernel/hosted/files.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "kernel/hosted/chardev.h"
+#include "kernel/hosted/process.h"
 #include "kernel/hosted/socket.h"
 
 namespace hosted {
@@ -99,12 +101,33 @@ int fd_file_refs(kern_task* task, int fd) {
 using namespace hosted;
 
 namespace {
+
+// Executable files from the kernel-side objects: the back pointers the
+// ExeFile keeps in its file and inodes (hosted/chardev.h).
+const ExeFile* exe_of(const kern_file* file) { return file->exe.load(std::memory_order_acquire); }
+
+struct InodeOwner {
+  const ExeFile* exe;
+  bool upper;
+};
+
+InodeOwner inode_of(const kern_inode* inode) {
+  return {inode->exe.load(std::memory_order_acquire), inode->exe_upper};
+}
+
+constexpr int kCapFowner = 3;
+
 FdTable* table(const kern_files_struct* files) {
   return reinterpret_cast<FdTable*>(const_cast<kern_files_struct*>(files));
 }
+
 }  // namespace
 
 extern "C" {
+
+kern_files_struct* kern_task_files(const kern_task* task) {
+  return reinterpret_cast<kern_files_struct*>(task->files.get());
+}
 
 void kern_files_lock(kern_files_struct* files) { table(files)->mu.lock(); }
 void kern_files_unlock(kern_files_struct* files) { table(files)->mu.unlock(); }
@@ -141,6 +164,69 @@ kern_super_block* kern_inode_sb(const kern_inode* inode) {
 uint32_t kern_sb_dev(const kern_super_block* sb) {
   const OpenFile* o = owner(sb);
   return o ? o->setup().dev : 0;
+}
+
+kern_file* kern_get_mm_exe_file(kern_mm* mm) {
+  if (!mm->exe) return nullptr;
+  kern_file* f = mm->exe->file();
+  file_get(f);
+  return f;
+}
+
+void kern_fput(kern_file* file) { file_put(file); }
+
+int kern_file_inode_permission(const kern_file* file, int mask) {
+  const ExeFile* exe = exe_of(file);
+  if (!exe) return -KERN_EACCES;
+  if ((mask & KERN_MAY_WRITE) && !exe->setup().may_write) return -KERN_EACCES;
+  return 0;
+}
+
+int kern_file_inode_owner_or_capable(const kern_file* file) {
+  const ExeFile* exe = exe_of(file);
+  if (!exe) return 0;
+  const kern_cred* cred = model(current_task()).cred.get();
+  return cred->euid == exe->setup().owner || ((cred->cap_effective >> kCapFowner) & 1);
+}
+
+kern_dentry* kern_file_dentry(const kern_file* file) {
+  const ExeFile* exe = exe_of(file);
+  return exe ? const_cast<ExeFile*>(exe)->dentry() : nullptr;
+}
+
+const char* kern_d_path(const kern_file* file, char* buf, int buflen) {
+  const ExeFile* exe = exe_of(file);
+  if (!exe || exe->setup().path_fails) return nullptr;
+  const std::string& path = exe->setup().path;
+  if (buflen < 1 || path.size() + 1 > size_t(buflen)) return nullptr;  // ENAMETOOLONG
+  char* p = buf + buflen - path.size() - 1;
+  memcpy(p, path.c_str(), path.size() + 1);
+  return p;
+}
+
+int kern_dentry_is_root(const kern_dentry* dentry) { return dentry->is_root; }
+const char* kern_dentry_name(const kern_dentry* dentry) { return dentry->name.c_str(); }
+kern_inode* kern_d_inode(const kern_dentry* dentry) { return dentry->inode; }
+kern_super_block* kern_dentry_sb(const kern_dentry* dentry) { return dentry->sb; }
+unsigned long kern_sb_magic(const kern_super_block* sb) { return sb->magic; }
+kern_dentry* kern_ovl_dentry_upper(const kern_dentry* dentry) { return dentry->ovl_upper; }
+
+uint64_t kern_inode_ino(const kern_inode* inode) {
+  const InodeOwner o = inode_of(inode);
+  if (!o.exe) return 0;
+  return o.upper ? o.exe->setup().upper_ino : o.exe->setup().ino;
+}
+
+void kern_inode_get_ctime(const kern_inode* inode, int64_t* sec, long* nsec) {
+  const InodeOwner o = inode_of(inode);
+  *sec = o.exe ? o.exe->setup().ctime_sec : 0;
+  *nsec = o.exe ? o.exe->setup().ctime_nsec : 0;
+}
+
+void kern_inode_get_mtime(const kern_inode* inode, int64_t* sec, long* nsec) {
+  const InodeOwner o = inode_of(inode);
+  *sec = o.exe ? o.exe->setup().mtime_sec : 0;
+  *nsec = o.exe ? o.exe->setup().mtime_nsec : 0;
 }
 
 }  // extern "C"

@@ -1,8 +1,12 @@
-// Pid table, pid namespaces and the process list of the hosted kernel.
+// Pid table, pid namespaces, their child reapers and the process list of
+// the hosted kernel.
 #include "kernel/hosted/pidns.h"
 
 #include <cstdlib>
 #include <list>
+#include <map>
+
+#include "kernel/hosted/process.h"
 
 struct kern_pid {
   int32_t nr;
@@ -21,6 +25,7 @@ std::map<int32_t, std::unique_ptr<kern_pid>> g_pids;  // by nr in the initial na
 // one after its task was unregistered.
 std::vector<std::unique_ptr<kern_pid>> g_dead_pids;
 std::list<kern_pid_ns> g_namespaces;
+std::map<const kern_pid_ns*, kern_task*> g_reapers;
 
 kern_pid_ns* innermost(const kern_task* t) {
   return t->ns_ids.empty() ? &g_init_ns : t->ns_ids.back().ns;
@@ -75,12 +80,22 @@ void pid_detach_task(int32_t nr) {
   if (it != g_pids.end()) __atomic_store_n(&it->second->task, nullptr, __ATOMIC_RELEASE);
 }
 
+void pidns_set_child_reaper(kern_pid_ns* ns, kern_task* task) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!ns) ns = init_pid_ns();
+  if (task)
+    g_reapers[ns] = task;
+  else
+    g_reapers.erase(ns);
+}
+
 void pidns_reset() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_tasks.clear();
   g_pids.clear();
   g_dead_pids.clear();
   g_namespaces.clear();
+  g_reapers.clear();
 }
 
 }  // namespace hosted
@@ -126,6 +141,33 @@ void kern_for_each_process_thread(void (*fn)(kern_task* task, void* priv), void*
   // Callers hold the RCU read lock; the tasks themselves belong to tests,
   // which unregister them only while nothing walks the list.
   for (kern_task* t : order) fn(t, priv);
+}
+
+kern_pid_ns* kern_init_pid_ns(void) { return init_pid_ns(); }
+
+kern_pid_ns* kern_task_active_pid_ns(kern_task* task) {
+  return task->ns_ids.empty() ? init_pid_ns() : task->ns_ids.back().ns;
+}
+
+kern_pid_ns* kern_task_pid_ns_for_children(kern_task* task) {
+  const TaskModel& m = model(task);
+  if (m.no_nsproxy) return nullptr;
+  return m.pid_ns_for_children ? m.pid_ns_for_children : kern_task_active_pid_ns(task);
+}
+
+unsigned int kern_pid_ns_level(const kern_pid_ns* ns) { return ns->level; }
+
+kern_task* kern_pid_ns_child_reaper(const kern_pid_ns* ns) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_reapers.find(ns);
+  return it == g_reapers.end() ? nullptr : it->second;
+}
+
+int32_t kern_task_pgrp_nr_ns(kern_task* task, kern_pid_ns* ns) {
+  const ThreadGroup& g = *model(task).group;
+  kern_task* leader = g.pgrp_leader ? g.pgrp_leader
+                                    : (g.threads.empty() ? task : g.threads.front());
+  return kern_task_pid_nr_ns(leader, KERN_PIDTYPE_TGID, ns);
 }
 
 }  // extern "C"

@@ -1,11 +1,11 @@
-// Hosted processes: task models, their builder, executable files, and the
-// process-description functions of the seam.
+// Hosted processes: task models, their builder, executable files and user
+// namespaces. The seam functions that read them are in the files of their
+// sections (family, creds, mm, resources, tty, files).
 #include "kernel/hosted/process.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <list>
-#include <map>
 
 #include "kernel/hosted/pidns.h"
 #include "kernel/hosted/socket.h"
@@ -13,22 +13,8 @@
 namespace hosted {
 namespace {
 
-std::mutex g_mu;  // models created on first use, reapers, user namespaces
-std::map<const kern_pid_ns*, kern_task*> g_reapers;
+std::mutex g_mu;  // models created on first use, user namespaces
 std::list<kern_user_ns> g_user_namespaces;
-
-// Executable files from the kernel-side objects: the back pointers the
-// ExeFile keeps in its file and inodes (hosted/chardev.h).
-const ExeFile* exe_of(const kern_file* file) { return file->exe.load(std::memory_order_acquire); }
-
-struct InodeOwner {
-  const ExeFile* exe;
-  bool upper;
-};
-
-InodeOwner inode_of(const kern_inode* inode) {
-  return {inode->exe.load(std::memory_order_acquire), inode->exe_upper};
-}
 
 std::shared_ptr<CgroupSet> root_cgroups() {
   auto set = std::make_shared<CgroupSet>();
@@ -63,17 +49,6 @@ std::string last_component(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-uint32_t map_up(const kern_user_ns* ns, const std::vector<IdExtent>& map, uint32_t id) {
-  if (id == kInvalidId) return kInvalidId;
-  if (ns == nullptr || ns->parent == nullptr) return id;
-  for (const IdExtent& e : map)
-    if (id >= e.lower_first && id - e.lower_first < e.count) return e.first + (id - e.lower_first);
-  return kInvalidId;
-}
-
-constexpr uint32_t kOverflowId = 65534;
-constexpr int kCapFowner = 3;
 
 }  // namespace
 
@@ -400,15 +375,6 @@ void task_exit(kern_task* task, int32_t exit_code) {
   m.exit_code = exit_code;
 }
 
-void pidns_set_child_reaper(kern_pid_ns* ns, kern_task* task) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (!ns) ns = init_pid_ns();
-  if (task)
-    g_reapers[ns] = task;
-  else
-    g_reapers.erase(ns);
-}
-
 kern_user_ns* init_user_ns() {
   static kern_user_ns init;
   return &init;
@@ -435,260 +401,8 @@ int cred_refs(const kern_task* task) { return model(task).cred->refs.load(); }
 
 void process_reset() {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_reapers.clear();
   g_user_namespaces.clear();
 }
 
 }  // namespace hosted
 
-using namespace hosted;
-
-extern "C" {
-
-// ---- Family and life cycle ----------------------------------------------------------
-
-kern_task* kern_task_real_parent(kern_task* task) { return model(task).real_parent; }
-
-int kern_task_has_children(const kern_task* task) { return !model(task).children.empty(); }
-
-kern_task* kern_task_first_thread(kern_task* task) {
-  const auto& threads = model(task).group->threads;
-  return threads.empty() ? task : threads.front();
-}
-
-kern_task* kern_next_thread(kern_task* t) {
-  const auto& threads = model(t).group->threads;
-  for (size_t i = 0; i + 1 < threads.size(); i++)
-    if (threads[i] == t) return threads[i + 1];
-  return nullptr;
-}
-
-int kern_task_is_exiting(const kern_task* task) { return model(task).exiting; }
-int32_t kern_task_exit_code(const kern_task* task) { return model(task).exit_code; }
-int kern_task_is_child_subreaper(const kern_task* task) {
-  return model(task).group->is_child_subreaper;
-}
-int kern_task_has_child_subreaper(const kern_task* task) {
-  return model(task).group->has_child_subreaper;
-}
-int kern_task_is_init_task(const kern_task* task) { return task == init_task(); }
-uint64_t kern_task_start_time(const kern_task* task) { return model(task).start_time; }
-
-void kern_get_task_comm(char buf[16], const kern_task* task) {
-  memset(buf, 0, 16);
-  memcpy(buf, task->comm.data(), std::min<size_t>(task->comm.size(), 15));
-}
-
-kern_files_struct* kern_task_files(const kern_task* task) {
-  return reinterpret_cast<kern_files_struct*>(task->files.get());
-}
-
-// ---- Limits and counters --------------------------------------------------------------
-
-uint64_t kern_task_rlimit(const kern_task* task, unsigned int resource) {
-  if (resource == KERN_RLIMIT_NOFILE) return model(task).group->rlim_nofile;
-  return ~0ull;  // RLIM_INFINITY
-}
-uint64_t kern_task_maj_flt(const kern_task* task) { return model(task).maj_flt; }
-uint64_t kern_task_min_flt(const kern_task* task) { return model(task).min_flt; }
-
-// ---- Pid namespaces ---------------------------------------------------------------------
-
-kern_pid_ns* kern_init_pid_ns(void) { return init_pid_ns(); }
-
-kern_pid_ns* kern_task_active_pid_ns(kern_task* task) {
-  return task->ns_ids.empty() ? init_pid_ns() : task->ns_ids.back().ns;
-}
-
-kern_pid_ns* kern_task_pid_ns_for_children(kern_task* task) {
-  const TaskModel& m = model(task);
-  if (m.no_nsproxy) return nullptr;
-  return m.pid_ns_for_children ? m.pid_ns_for_children : kern_task_active_pid_ns(task);
-}
-
-unsigned int kern_pid_ns_level(const kern_pid_ns* ns) { return ns->level; }
-
-kern_task* kern_pid_ns_child_reaper(const kern_pid_ns* ns) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  auto it = g_reapers.find(ns);
-  return it == g_reapers.end() ? nullptr : it->second;
-}
-
-int32_t kern_task_pgrp_nr_ns(kern_task* task, kern_pid_ns* ns) {
-  const ThreadGroup& g = *model(task).group;
-  kern_task* leader = g.pgrp_leader ? g.pgrp_leader
-                                    : (g.threads.empty() ? task : g.threads.front());
-  return kern_task_pid_nr_ns(leader, KERN_PIDTYPE_TGID, ns);
-}
-
-// ---- Credentials ---------------------------------------------------------------------------
-
-const kern_cred* kern_task_cred_rcu(kern_task* task) { return model(task).cred.get(); }
-
-const kern_cred* kern_get_task_cred(kern_task* task) {
-  kern_cred* c = model(task).cred.get();
-  c->refs.fetch_add(1);
-  return c;
-}
-
-void kern_put_cred(const kern_cred* cred) {
-  if (const_cast<kern_cred*>(cred)->refs.fetch_sub(1) <= 1) abort();  // unbalanced put
-}
-
-uint32_t kern_cred_euid(const kern_cred* cred) { return cred->euid; }
-uint32_t kern_cred_egid(const kern_cred* cred) { return cred->egid; }
-kern_user_ns* kern_cred_user_ns(const kern_cred* cred) {
-  return cred->user_ns ? cred->user_ns : init_user_ns();
-}
-uint64_t kern_cred_cap_inheritable(const kern_cred* cred) { return cred->cap_inheritable; }
-uint64_t kern_cred_cap_permitted(const kern_cred* cred) { return cred->cap_permitted; }
-uint64_t kern_cred_cap_effective(const kern_cred* cred) { return cred->cap_effective; }
-
-uint32_t kern_from_kuid(const kern_user_ns* ns, uint32_t kuid) {
-  return map_up(ns, ns ? ns->uid_map : std::vector<IdExtent>{}, kuid);
-}
-uint32_t kern_from_kuid_munged(const kern_user_ns* ns, uint32_t kuid) {
-  uint32_t id = kern_from_kuid(ns, kuid);
-  return id == kInvalidId ? kOverflowId : id;
-}
-uint32_t kern_from_kgid_munged(const kern_user_ns* ns, uint32_t kgid) {
-  uint32_t id = map_up(ns, ns ? ns->gid_map : std::vector<IdExtent>{}, kgid);
-  return id == kInvalidId ? kOverflowId : id;
-}
-
-uint32_t kern_audit_get_loginuid(kern_task* task) { return model(task).loginuid; }
-
-// ---- Address spaces --------------------------------------------------------------------------
-
-kern_mm* kern_task_mm(const kern_task* task) {
-  if (!task->mm && !task->identity_mm) return nullptr;
-  return model(task).mm.get();
-}
-uint64_t kern_mm_arg_start(const kern_mm* mm) { return mm->arg_start; }
-uint64_t kern_mm_arg_end(const kern_mm* mm) { return mm->arg_end; }
-uint64_t kern_mm_env_start(const kern_mm* mm) { return mm->env_start; }
-uint64_t kern_mm_env_end(const kern_mm* mm) { return mm->env_end; }
-unsigned long kern_mm_total_vm(const kern_mm* mm) { return mm->total_vm; }
-long kern_get_mm_counter(const kern_mm* mm, int member) {
-  return member >= 0 && member < 4 ? mm->counters[member] : 0;
-}
-
-// ---- Control groups ----------------------------------------------------------------------------
-
-kern_cgroup* kern_task_cgroup(kern_task* task, int index) {
-  if (index < 0 || index >= kCgroupControllers) return nullptr;
-  return model(task).cgroups->of[size_t(index)].get();
-}
-
-int kern_cgroup_path(const kern_cgroup* cgrp, char* buf, size_t buflen) {
-  if (cgrp->error) return cgrp->error;
-  size_t len = cgrp->path.size();
-  if (buflen > 0) {
-    size_t n = std::min(len, buflen - 1);
-    memcpy(buf, cgrp->path.data(), n);
-    buf[n] = '\0';
-  }
-  return int(len);
-}
-
-// ---- Controlling terminal ------------------------------------------------------------------------
-
-int kern_task_tty_nofault(const kern_task* task, kern_tty** tty) {
-  const ThreadGroup& g = *model(task).group;
-  if (g.tty_unreadable) return -KERN_EFAULT;
-  *tty = g.tty.get();
-  return 0;
-}
-
-int kern_tty_index_nofault(const kern_tty* tty, int* index) {
-  if (tty->unreadable) return -KERN_EFAULT;
-  *index = tty->index;
-  return 0;
-}
-
-int kern_tty_driver_nofault(const kern_tty* tty, kern_tty_driver** driver) {
-  if (tty->unreadable) return -KERN_EFAULT;
-  *driver = tty->driver;
-  return 0;
-}
-
-int kern_tty_driver_major_nofault(const kern_tty_driver* driver, int* major) {
-  if (driver->unreadable) return -KERN_EFAULT;
-  *major = driver->major;
-  return 0;
-}
-
-int kern_tty_driver_minor_start_nofault(const kern_tty_driver* driver, int* minor_start) {
-  if (driver->unreadable) return -KERN_EFAULT;
-  *minor_start = driver->minor_start;
-  return 0;
-}
-
-// ---- Files, dentries, inodes ------------------------------------------------------------------------
-
-kern_file* kern_get_mm_exe_file(kern_mm* mm) {
-  if (!mm->exe) return nullptr;
-  kern_file* f = mm->exe->file();
-  file_get(f);
-  return f;
-}
-
-void kern_fput(kern_file* file) { file_put(file); }
-
-int kern_file_inode_permission(const kern_file* file, int mask) {
-  const ExeFile* exe = exe_of(file);
-  if (!exe) return -KERN_EACCES;
-  if ((mask & KERN_MAY_WRITE) && !exe->setup().may_write) return -KERN_EACCES;
-  return 0;
-}
-
-int kern_file_inode_owner_or_capable(const kern_file* file) {
-  const ExeFile* exe = exe_of(file);
-  if (!exe) return 0;
-  const kern_cred* cred = model(current_task()).cred.get();
-  return cred->euid == exe->setup().owner || ((cred->cap_effective >> kCapFowner) & 1);
-}
-
-kern_dentry* kern_file_dentry(const kern_file* file) {
-  const ExeFile* exe = exe_of(file);
-  return exe ? const_cast<ExeFile*>(exe)->dentry() : nullptr;
-}
-
-const char* kern_d_path(const kern_file* file, char* buf, int buflen) {
-  const ExeFile* exe = exe_of(file);
-  if (!exe || exe->setup().path_fails) return nullptr;
-  const std::string& path = exe->setup().path;
-  if (buflen < 1 || path.size() + 1 > size_t(buflen)) return nullptr;  // ENAMETOOLONG
-  char* p = buf + buflen - path.size() - 1;
-  memcpy(p, path.c_str(), path.size() + 1);
-  return p;
-}
-
-int kern_dentry_is_root(const kern_dentry* dentry) { return dentry->is_root; }
-const char* kern_dentry_name(const kern_dentry* dentry) { return dentry->name.c_str(); }
-kern_inode* kern_d_inode(const kern_dentry* dentry) { return dentry->inode; }
-kern_super_block* kern_dentry_sb(const kern_dentry* dentry) { return dentry->sb; }
-unsigned long kern_sb_magic(const kern_super_block* sb) { return sb->magic; }
-kern_dentry* kern_ovl_dentry_upper(const kern_dentry* dentry) { return dentry->ovl_upper; }
-
-uint64_t kern_inode_ino(const kern_inode* inode) {
-  const InodeOwner o = inode_of(inode);
-  if (!o.exe) return 0;
-  return o.upper ? o.exe->setup().upper_ino : o.exe->setup().ino;
-}
-
-void kern_inode_get_ctime(const kern_inode* inode, int64_t* sec, long* nsec) {
-  const InodeOwner o = inode_of(inode);
-  *sec = o.exe ? o.exe->setup().ctime_sec : 0;
-  *nsec = o.exe ? o.exe->setup().ctime_nsec : 0;
-}
-
-void kern_inode_get_mtime(const kern_inode* inode, int64_t* sec, long* nsec) {
-  const InodeOwner o = inode_of(inode);
-  *sec = o.exe ? o.exe->setup().mtime_sec : 0;
-  *nsec = o.exe ? o.exe->setup().mtime_nsec : 0;
-}
-
-const char* kern_bprm_filename(const kern_bprm* bprm) { return bprm->filename.c_str(); }
-
-}  // extern "C"

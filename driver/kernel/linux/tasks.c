@@ -1,20 +1,42 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Tasks beyond the current one: references, pid namespaces, the process
- * list and CPU times.
+ * Tasks: ids and kind, references and CPU times; the saved user
+ * registers and signal information a probe is handed.
+ *
+ * Handles are the kernel's own objects cast to the opaque seam types.
  */
-#include <linux/pid.h>
-#include <linux/pid_namespace.h>
-#include <linux/processor.h>
-#include <linux/rcupdate.h>
+#include <linux/compat.h>
 #include <linux/sched.h>
 #include <linux/sched/cputime.h>
-#include <linux/sched/signal.h>
 #include <linux/sched/task.h>
+#include <linux/signal.h>
+#include <asm/syscall.h>
 
 #include "kernel/kernel.h"
 
 #define TASK(t) ((struct task_struct *)(t))
+#define REGS(r) ((struct pt_regs *)(r))
+
+kern_task *kern_current(void)
+{
+	return (kern_task *)current;
+}
+
+int32_t kern_task_pid(const kern_task *task)
+{
+	/* task->pid is the id in the initial namespace. */
+	return task_pid_nr(TASK(task));
+}
+
+int kern_task_is_compat(const kern_task *task)
+{
+	return is_compat_thread(task_thread_info(TASK(task)));
+}
+
+int kern_task_is_kthread(const kern_task *task)
+{
+	return (TASK(task)->flags & PF_KTHREAD) != 0;
+}
 
 int32_t kern_task_tgid(const kern_task *task)
 {
@@ -31,45 +53,6 @@ void kern_put_task_struct(kern_task *task)
 	put_task_struct(TASK(task));
 }
 
-void kern_cpu_relax(void)
-{
-	cpu_relax();
-}
-
-static enum pid_type pid_type_of(int type)
-{
-	return type == KERN_PIDTYPE_TGID ? PIDTYPE_TGID : PIDTYPE_PID;
-}
-
-kern_pid *kern_find_pid_init_ns(int32_t nr)
-{
-	return (kern_pid *)find_pid_ns(nr, &init_pid_ns);
-}
-
-kern_task *kern_pid_task(kern_pid *pid, int type)
-{
-	return (kern_task *)pid_task((struct pid *)pid, pid_type_of(type));
-}
-
-kern_pid_ns *kern_ns_of_pid(kern_pid *pid)
-{
-	return (kern_pid_ns *)ns_of_pid((struct pid *)pid);
-}
-
-int32_t kern_task_pid_nr_ns(kern_task *task, int type, kern_pid_ns *ns)
-{
-	return __task_pid_nr_ns(TASK(task), pid_type_of(type), (struct pid_namespace *)ns);
-}
-
-void kern_for_each_process_thread(void (*fn)(kern_task *task, void *priv), void *priv)
-{
-	struct task_struct *p, *t;
-
-	/* The caller holds the RCU read lock, which is what the walk needs. */
-	for_each_process_thread(p, t)
-		fn((kern_task *)t, priv);
-}
-
 void kern_task_cputime_adjusted(kern_task *task, uint64_t *utime, uint64_t *stime)
 {
 	u64 ut, st;
@@ -77,4 +60,36 @@ void kern_task_cputime_adjusted(kern_task *task, uint64_t *utime, uint64_t *stim
 	task_cputime_adjusted(TASK(task), &ut, &st);
 	*utime = ut;
 	*stime = st;
+}
+
+/* ---- Saved user registers and signals ---- */
+
+int32_t kern_regs_syscall_nr(const kern_regs *regs)
+{
+	return syscall_get_nr(current, REGS(regs));
+}
+
+uint64_t kern_regs_return_value(const kern_regs *regs)
+{
+	return regs_return_value(REGS(regs));
+}
+
+void kern_syscall_get_arguments(const kern_regs *regs, uint64_t args[6])
+{
+	unsigned long a[6];
+	int i;
+
+	syscall_get_arguments(current, REGS(regs), a);
+	for (i = 0; i < 6; i++)
+		args[i] = a[i];
+}
+
+int32_t kern_siginfo_pid(const kern_siginfo *info)
+{
+	return ((const struct kernel_siginfo *)info)->si_pid;
+}
+
+int32_t kern_siginfo_code(const kern_siginfo *info)
+{
+	return ((const struct kernel_siginfo *)info)->si_code;
 }

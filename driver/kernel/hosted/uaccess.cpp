@@ -1,4 +1,5 @@
-// Modelled tasks, their address spaces and saved registers.
+// User memory: modelled address spaces, the seam's page-fault switch and
+// its copies into and out of the current task.
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,9 @@ struct CountRef {
 };
 constexpr size_t kCountRefs = 4;
 thread_local CountRef t_counts[kCountRefs];
+
+// Nesting depth of the thread's kern_pagefault_disable calls.
+thread_local int t_pagefault = 0;
 
 // Small copies inline: a call to memcpy costs more than the copy itself.
 // Two overlapping loads and stores cover every length of a size class.
@@ -267,33 +271,33 @@ void AddressSpace::poke(uint64_t addr, const void* src, size_t n) {
   if (left != 0) abort();  // test setup error: unmapped
 }
 
-std::unique_ptr<kern_task> make_task(int32_t pid, int32_t tgid, const char* comm) {
-  auto t = std::make_unique<kern_task>();
-  t->pid = pid;
-  t->tgid = tgid ? tgid : pid;
-  t->comm = comm;
-  t->mm = std::make_shared<AddressSpace>();
-  model(t.get());  // now, while no other thread knows the task
-  return t;
-}
+int pagefault_disabled() { return t_pagefault; }
 
 }  // namespace hosted
 
+using namespace hosted;
+
 extern "C" {
 
-int kern_task_is_compat(const kern_task* task) { return task->compat; }
-int kern_task_is_kthread(const kern_task* task) { return task->kthread; }
+void kern_pagefault_disable(void) { t_pagefault++; }
+void kern_pagefault_enable(void) { t_pagefault--; }
 
-int32_t kern_regs_syscall_nr(const kern_regs* regs) { return regs->syscallno; }
-
-uint64_t kern_regs_return_value(const kern_regs* regs) { return regs->regs[0]; }
-
-void kern_syscall_get_arguments(const kern_regs* regs, uint64_t args[6]) {
-  args[0] = regs->orig_x0;
-  for (int i = 1; i < 6; i++) args[i] = regs->regs[i];
+int kern_access_ok(uint64_t uaddr, size_t n) {
+  return uaddr < kUserTop && n <= kUserTop - uaddr;
 }
 
-int32_t kern_siginfo_pid(const kern_siginfo* info) { return info->pid; }
-int32_t kern_siginfo_code(const kern_siginfo* info) { return info->code; }
+size_t kern_copy_from_user(void* dst, uint64_t src, size_t n) {
+  kern_task* task = current_task();
+  if (task->identity_mm) return identity_copy_from(dst, src, n);
+  if (!task->mm) return n;
+  return task->mm->copy_from(dst, src, n, t_pagefault == 0);
+}
+
+size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n) {
+  kern_task* task = current_task();
+  if (task->identity_mm) return identity_copy_to(dst, src, n);
+  if (!task->mm) return n;
+  return task->mm->copy_to(dst, src, n, t_pagefault == 0);
+}
 
 }  // extern "C"

@@ -1,11 +1,11 @@
-// Task references, thread-group ids, CPU times, and identity address
-// spaces: tasks whose user memory is this process's own.
+// Modelled tasks and the task part of the seam: ids and kind, references,
+// CPU times, saved registers; identity address spaces: tasks whose user
+// memory is this process's own.
 //
 // Identity copies go through process_vm_readv/process_vm_writev on our own
 // pid, one host page at a time, so that an unmapped or write-protected page
 // ends the copy with the bytes before it done, as a kernel user copy does,
 // instead of crashing the test process.
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -53,6 +53,16 @@ size_t identity_copy_to(uint64_t dst, const void* src, size_t n) {
   return identity_copy<true>(const_cast<uint8_t*>(static_cast<const uint8_t*>(src)), dst, n);
 }
 
+std::unique_ptr<kern_task> make_task(int32_t pid, int32_t tgid, const char* comm) {
+  auto t = std::make_unique<kern_task>();
+  t->pid = pid;
+  t->tgid = tgid ? tgid : pid;
+  t->comm = comm;
+  t->mm = std::make_shared<AddressSpace>();
+  model(t.get());  // now, while no other thread knows the task
+  return t;
+}
+
 std::unique_ptr<kern_task> make_identity_task(int32_t pid, int32_t tgid, const char* comm) {
   auto t = std::make_unique<kern_task>();
   t->pid = pid;
@@ -69,7 +79,12 @@ int task_usage(const kern_task* task) { return __atomic_load_n(&task->usage, __A
 
 }  // namespace hosted
 
+using namespace hosted;
+
 extern "C" {
+
+kern_task* kern_current(void) { return current_task(); }
+int32_t kern_task_pid(const kern_task* task) { return task->pid; }
 
 int32_t kern_task_tgid(const kern_task* task) { return task->tgid; }
 
@@ -79,11 +94,24 @@ void kern_put_task_struct(kern_task* task) {
   if (__atomic_sub_fetch(&task->usage, 1, __ATOMIC_ACQ_REL) < 0) abort();  // unbalanced put
 }
 
-void kern_cpu_relax(void) { sched_yield(); }
-
 void kern_task_cputime_adjusted(kern_task* task, uint64_t* utime, uint64_t* stime) {
   *utime = task->utime_ns;
   *stime = task->stime_ns;
 }
+
+int kern_task_is_compat(const kern_task* task) { return task->compat; }
+int kern_task_is_kthread(const kern_task* task) { return task->kthread; }
+
+int32_t kern_regs_syscall_nr(const kern_regs* regs) { return regs->syscallno; }
+
+uint64_t kern_regs_return_value(const kern_regs* regs) { return regs->regs[0]; }
+
+void kern_syscall_get_arguments(const kern_regs* regs, uint64_t args[6]) {
+  args[0] = regs->orig_x0;
+  for (int i = 1; i < 6; i++) args[i] = regs->regs[i];
+}
+
+int32_t kern_siginfo_pid(const kern_siginfo* info) { return info->pid; }
+int32_t kern_siginfo_code(const kern_siginfo* info) { return info->code; }
 
 }  // extern "C"
