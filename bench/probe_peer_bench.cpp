@@ -422,9 +422,11 @@ void BM_OpenatExitVsLttngUst(benchmark::State& state) {
   printf("openat exit through the whole probe path, per event: medians of %d interleaved rounds "
          "of %d events\n",
          kRounds, kBatch);
-  const char* row = "  %-40s %8.1f ns  quorl/LTTng-UST %.2f  (target <= 1.0)\n";
-  printf(row, "quorl, openat filler (descriptor lookup)", median(ns[Filler]), rf);
-  printf(row, "quorl, the seven values handed over", median(ns[Values]), rv);
+  const char* row = "  %-40s %8.1f ns  quorl/LTTng-UST ratio %.2f (target <= 1.0) %s\n";
+  printf(row, "quorl, openat filler (descriptor lookup)", median(ns[Filler]), rf,
+         rf <= 1.0 ? "met" : "MISSED");
+  printf(row, "quorl, the seven values handed over", median(ns[Values]), rv,
+         rv <= 1.0 ? "met" : "MISSED");
   printf("  %-40s %8.1f ns  (recorded %lld of %lld, %lld discarded)\n",
          "LTTng-UST, discard mode, lazy consumer", median(ns[Lttng]), recorded, lttng_events,
          discarded);

@@ -6,7 +6,9 @@
 // copies cost more than a real kernel's no-fault copy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ struct Ring {
     r->buffer = static_cast<uint8_t*>(kern_vmalloc(kDim + RING_SPILL_BYTES));
     memset(r->buffer, 0, kDim + RING_SPILL_BYTES);
     r->str_storage = static_cast<uint8_t*>(kern_get_free_pages(0));
+    info_ = r->info;
+    data_ = r->buffer;
   }
   ~Ring() {
     PerCpuRing* r = consumer_ring(&consumer, 0);
@@ -50,8 +54,13 @@ struct Ring {
     kern_free_pages(r->str_storage, 0);
     kern_free_percpu(rings);
   }
-  RingInfo* info() { return consumer_ring(&consumer, 0)->info; }
-  uint8_t* data() { return consumer_ring(&consumer, 0)->buffer; }
+  // The client's view, looked up once: neither side pays for it per record.
+  RingInfo* info() { return info_; }
+  uint8_t* data() { return data_; }
+
+ private:
+  RingInfo* info_;
+  uint8_t* data_;
 };
 
 // mknodat exit: res, dirfd, path (30-byte user string), mode, dev.
@@ -154,6 +163,129 @@ void BM_UserBuffer80(benchmark::State& state) {
   run_recorder(state, 9, syscall_probe(64, 3, kUser + 4096, 80));
 }
 void BM_UserBuffer80Baseline(benchmark::State& state) { run_baseline(state, 26 + 8 + 8 + 80 + 8 + 4); }
+
+// The three records against their floors, side by side in one run: rounds
+// of one batch of each, recorder and floor in alternating order, the
+// median of each round's ratio printed with its target.
+namespace over_floor {
+
+constexpr int kRounds = 21;
+constexpr int kBatch = 20000;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename Fn>
+double ns_per_record(Fn&& one) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBatch; i++) one();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch;
+}
+
+// One record published and read at once; its length, 0 when it was not.
+uint32_t record_one(Ring& ring, uint32_t code, ProbeData* pd, uint64_t ts) {
+  if (!record_event_consumer(&ring.consumer, code, UF_DROPPING_KEEP | UF_QUIET, ts, pd,
+                             TP_SYS_EXIT))
+    return 0;
+  const uint32_t head = ring.info()->head;
+  const uint32_t len = (head - ring.info()->tail) % kDim;
+  ring.info()->tail = head;
+  return len;
+}
+
+// The floor: len prepared bytes copied to head, head released.
+void floor_one(Ring& ring, const uint8_t* record, uint32_t len) {
+  RingInfo* info = ring.info();
+  uint32_t head = info->head;
+  uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
+  uint32_t free = head >= tail ? kDim - 1 - (head - tail) : tail - head - 1;
+  if (free < len) abort();
+  memcpy(ring.data() + head, record, len);
+  uint32_t next = head + len;
+  if (next >= kDim) {
+    memcpy(ring.data(), ring.data() + kDim, next - kDim);
+    next -= kDim;
+  }
+  __atomic_store_n(&info->head, next, __ATOMIC_RELEASE);
+  info->tail = next;
+  benchmark::ClobberMemory();
+}
+
+struct Case {
+  const char* name;
+  uint32_t code;
+  ProbeData pd;
+  double target;
+};
+
+}  // namespace over_floor
+
+void BM_RecorderOverFloor(benchmark::State& state) {
+  using namespace over_floor;
+  Setup setup;
+  Ring ring;
+  testing_support::FillerOverride o1(417, fill_string_and_ints);
+  testing_support::FillerOverride o2(9, fill_buffer);
+  // Each case keeps its own registers (syscall_probe reuses one set).
+  kern_regs regs[2];
+  auto own = [&](ProbeData pd, kern_regs* r) {
+    *r = *pd.syscall.regs;
+    pd.syscall.regs = r;
+    return pd;
+  };
+  Case cases[] = {
+      {"drop marker", PPME_DROP_E, ProbeData{}, 2.0},
+      {"80-byte user buffer", 9, own(syscall_probe(64, 3, kUser + 4096, 80), &regs[0]), 3.0},
+      {"user path and four integers", 417, own(syscall_probe(33, 0, kUser, 0), &regs[1]), 3.0},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  // Each floor copies a record of the length the recorder writes.
+  uint32_t len[kCases];
+  uint64_t ts = 1;
+  for (size_t c = 0; c < kCases; c++) {
+    len[c] = record_one(ring, cases[c].code, &cases[c].pd, ts++);
+    if (len[c] == 0) {
+      state.SkipWithError("not published");
+      return;
+    }
+  }
+  std::vector<uint8_t> bytes(4096, 0x42);
+  std::vector<double> rec_ns[kCases], floor_ns[kCases], ratio[kCases];
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds + 1; r++) {
+      for (size_t c = 0; c < kCases; c++) {
+        double t[2];
+        for (int k = 0; k < 2; k++) {
+          if ((k ^ r) & 1)
+            t[1] = ns_per_record([&] { floor_one(ring, bytes.data(), len[c]); });
+          else
+            t[0] = ns_per_record([&] {
+              if (record_one(ring, cases[c].code, &cases[c].pd, ts++) != len[c]) abort();
+            });
+        }
+        if (r == 0) continue;  // warm-up
+        rec_ns[c].push_back(t[0]);
+        floor_ns[c].push_back(t[1]);
+        ratio[c].push_back(t[0] / t[1]);
+      }
+    }
+  }
+  printf("recorder against a copy and publish of the same bytes: medians of %d interleaved "
+         "rounds of %d records\n",
+         kRounds, kBatch);
+  for (size_t c = 0; c < kCases; c++) {
+    const double rm = median(ratio[c]);
+    printf("  %-28s %3u bytes %7.1f ns, floor %5.1f ns  ratio %.2f (target <= %.1f) %s\n",
+           cases[c].name, len[c], median(rec_ns[c]), median(floor_ns[c]), rm, cases[c].target,
+           rm <= cases[c].target ? "met" : "MISSED");
+    state.counters[std::string("ratio_") + std::to_string(c)] = rm;
+  }
+  fflush(stdout);
+}
 
 // A failed execve("/nonexistent", argv, envp): the exit probe walks the
 // caller's argv with preemption off. A normal 64 KiB argv of paths against
@@ -297,10 +429,16 @@ void BM_FailedExecveHostileOverNormal(benchmark::State& state) {
   state.counters["normal_us"] = ns[0] / 1000.0 / double(state.iterations());
   state.SetLabel("worst " + name + " " + std::to_string(worst).substr(0, 4) +
                  "x normal (limit 10x)");
+  printf("failed execve, the worst hostile argv (%s) over a normal one: ratio %.2f "
+         "(target <= 10) %s\n",
+         name.c_str(), worst, worst <= 10 ? "met" : "MISSED");
+  fflush(stdout);
 }
 
 BENCHMARK(BM_FailedExecve)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FailedExecveHostileOverNormal)->Unit(benchmark::kMillisecond);
+// A fixed count: one run, so its ratio line is printed once.
+BENCHMARK(BM_FailedExecveHostileOverNormal)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderOverFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DropMarker);
 BENCHMARK(BM_DropMarkerBaseline);
 BENCHMARK(BM_StringAndFourInts);

@@ -285,7 +285,7 @@ void run_scaling(benchmark::State& state, Event e, const char* name, int events)
     printf("  %-8u %12.1f %10.2f %13.1f %11.2f %14.2f", kWriterCounts[i], median(cpu[i]), cr,
            median(wall[i]), wr, median(waits[i]));
     if (kWriterCounts[i] == kMaxWriters)
-      printf("   cpu ratio target <= %.2f: %s", kTarget, cr <= kTarget ? "met" : "MISSED");
+      printf("   cpu ratio %.2f (target <= %.2f) %s", cr, kTarget, cr <= kTarget ? "met" : "MISSED");
     printf("\n");
     const std::string n = std::to_string(kWriterCounts[i]);
     state.counters["cpu_x" + n] = cr;

@@ -1,5 +1,6 @@
 // The encoder: every type's bytes, room limits, strings and buffers from
 // user and kernel memory, dynamic parameters, and its two diagnostics.
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -271,6 +272,99 @@ TEST_F(EncoderTest, StringsThatEndBeforeAHole) {
     uint32_t off = args_.data_offset;
     ASSERT_EQ(val_to_ring(&args_, at, 0, true, 0), FILL_OK);
     EXPECT_EQ(value_string(off, len_of(1)), r.expect);
+  }
+}
+
+// The string copy takes whole words in steps that grow, never across a
+// page's end; it must give exactly what a copy of one byte at a time gives,
+// wherever the string starts relative to a word, a step and the hole, and
+// write nothing past n.
+TEST_F(EncoderTest, WideStringStepsMatchAByteAtATimeCopy) {
+  constexpr uint64_t kPage = hosted::kPageSize;
+  constexpr uint64_t kArea = 0x40000000;
+  // One byte at a time through the same no-fault copy: the reference.
+  auto reference = [](char* dst, uint64_t src, size_t n, size_t* read) -> long {
+    for (size_t j = 0; j < n; j++) {
+      if (ppm_copy_from_user(dst + j, src + j, 1) != 0) {
+        *read = j;
+        return -1;
+      }
+      if (dst[j] == '\0') {
+        *read = j + 1;
+        return long(j + 1);
+      }
+    }
+    *read = n;
+    return long(n);
+  };
+  struct Hole {
+    const char* what;
+    uint64_t at;  // first unreadable byte (for none: just a place)
+    std::function<void(hosted::AddressSpace&)> make;
+  };
+  const Hole holes[] = {
+      {"unmapped page", kArea + kPage, [&](hosted::AddressSpace& mm) { mm.map(kArea, kPage); }},
+      {"page not resident", kArea + kPage,
+       [&](hosted::AddressSpace& mm) {
+         mm.map(kArea, 2 * kPage);
+         mm.set_state(kArea + kPage, kPage, hosted::PageState::NotResident);
+       }},
+      {"faulting bytes off a word boundary", kArea + 4099,
+       [&](hosted::AddressSpace& mm) {
+         mm.map(kArea, 2 * kPage);
+         mm.fault_bytes(kArea + 4099, 16);
+       }},
+      {"faulting bytes on a word boundary", kArea + 4104,
+       [&](hosted::AddressSpace& mm) {
+         mm.map(kArea, 2 * kPage);
+         mm.fault_bytes(kArea + 4104, 1);
+       }},
+      {"end of the user address range", hosted::kUserTop,
+       [&](hosted::AddressSpace& mm) { mm.map(hosted::kUserTop - kPage, kPage); }},
+      {"two readable pages", kArea + kPage,
+       [&](hosted::AddressSpace& mm) { mm.map(kArea, 2 * kPage); }},
+  };
+  // Starts: every word alignment near the hole, and either side of the
+  // first steps' ends further away.
+  std::vector<uint64_t> back;
+  for (uint64_t d = 1; d <= 24; d++) back.push_back(d);
+  for (uint64_t d : {63, 64, 65, 71, 72, 73, 127, 128, 129, 191, 192, 193, 199, 200, 201})
+    back.push_back(d);
+  const size_t ns[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 56, 63, 64, 65, 127, 128, 129, 250, 300};
+  for (const Hole& h : holes) {
+    SCOPED_TRACE(h.what);
+    scope_.reset();
+    task_ = hosted::make_task(100);
+    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    hosted::AddressSpace& mm = *task_->mm;
+    h.make(mm);
+    const uint64_t first = h.at - 201;
+    const std::string letters(201, 'w');
+    for (uint64_t d : back) {
+      const uint64_t src = h.at - d;
+      // The NUL at each byte from src to the hole, or none.
+      for (uint64_t nul = src; nul <= h.at; nul++) {
+        mm.poke(first, letters.data(), letters.size());
+        if (nul < h.at) mm.poke(nul, "", 1);
+        for (size_t n : ns) {
+          SCOPED_TRACE(::testing::Message() << "src=hole-" << d << " nul="
+                                            << (nul < h.at ? std::to_string(nul - src) : "none")
+                                            << " n=" << n);
+          char want_buf[320], got_buf[320];
+          memset(want_buf, 0x5a, sizeof want_buf);
+          memset(got_buf, 0x5a, sizeof got_buf);
+          size_t want_read = 0, got_read = 12345;
+          const long want = reference(want_buf, src, n, &want_read);
+          ASSERT_EQ(ppm_strncpy_from_user_counted(got_buf, src, n, &got_read), want);
+          ASSERT_EQ(got_read, want_read);
+          if (want > 0) ASSERT_EQ(memcmp(got_buf, want_buf, size_t(want)), 0);
+          for (size_t j = n; j < sizeof got_buf; j++)
+            ASSERT_EQ(got_buf[j], '\x5a') << "written past n at " << j;
+          ASSERT_EQ(hosted::pagefault_disabled(), 0);
+        }
+      }
+    }
+    if (std::string(h.what) == "page not resident") EXPECT_FALSE(mm.is_resident(h.at));
   }
 }
 

@@ -25,7 +25,7 @@ struct PerCpuRing {
   uint8_t* buffer;   // buffer_bytes_dim + RING_SPILL_BYTES
   uint64_t last_print_time;
   uint32_t nevents;
-  uint32_t preempt_count;  // writers inside; atomic accesses only
+  uint32_t preempt_count;  // 1 while a writer or a reset holds the ring; atomic accesses only
   uint8_t* str_storage;    // one page of filler scratch
 };
 

@@ -128,12 +128,18 @@ Consumer* create_consumer(kern_task* owner, uint32_t id) {
 
 // Resets a ring that writers may be using, holding them off meanwhile.
 void reset_ring_guarded(PerCpuRing* ring) {
-  while (__atomic_fetch_add(&ring->preempt_count, 1, __ATOMIC_SEQ_CST) != 0) {
-    __atomic_fetch_sub(&ring->preempt_count, 1, __ATOMIC_SEQ_CST);
+  uint32_t free = 0;
+  // G: the last writer's ring writes are seen before ours; pairs with its
+  // releasing give-back (E) in the recorder's RingGuard.
+  while (!__atomic_compare_exchange_n(&ring->preempt_count, &free, 1u, false, __ATOMIC_ACQUIRE,
+                                      __ATOMIC_RELAXED)) {
+    free = 0;
     kern_cpu_relax();
   }
   reset_ring_buffer(ring);
-  __atomic_fetch_sub(&ring->preempt_count, 1, __ATOMIC_SEQ_CST);
+  // H: the reset is seen by the next writer to take the counter; pairs
+  // with its acquiring take (F) in the recorder's RingGuard.
+  __atomic_store_n(&ring->preempt_count, 0u, __ATOMIC_RELEASE);
 }
 
 int open_locked(kern_task* key, unsigned cpu) {

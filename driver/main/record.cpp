@@ -214,8 +214,12 @@ bool admit(Consumer* consumer, uint64_t ts, uint32_t tp_id, Occurrence* occ) {
 // ---- guard ---------------------------------------------------------------
 
 // The current CPU's ring with preemption off for as long as the guard lives;
-// enter() then takes the ring's re-entry counter (fully ordered), which the
-// guard gives back before preemption comes on again.
+// enter() then takes the ring's re-entry counter, which the guard gives
+// back before preemption comes on again. The counter is also the lock a
+// reset of the ring from another CPU takes (reset_ring_guarded): taken by
+// a compare-and-swap from 0 to 1, so a taker that loses changes nothing,
+// and given back by a plain store of 0; nothing else of the ring is
+// ordered by it.
 class RingGuard {
  public:
   explicit RingGuard(const Consumer* consumer) {
@@ -224,7 +228,9 @@ class RingGuard {
     ring_ = consumer_ring(consumer, cpu_);
   }
   ~RingGuard() {
-    if (entered_) __atomic_fetch_sub(&ring_->preempt_count, 1, __ATOMIC_SEQ_CST);
+    // E: our ring writes before the counter is free; pairs with the
+    // acquiring take (G) in reset_ring_guarded.
+    if (entered_) __atomic_store_n(&ring_->preempt_count, 0u, __ATOMIC_RELEASE);
     kern_preempt_enable();
   }
   RingGuard(const RingGuard&) = delete;
@@ -232,9 +238,12 @@ class RingGuard {
 
   // False, with n_pr counted, while another writer is inside this ring.
   bool enter() {
-    if (__atomic_fetch_add(&ring_->preempt_count, 1, __ATOMIC_SEQ_CST) != 0) {
+    uint32_t free = 0;
+    // F: a reset's ring writes are seen once we hold the counter; pairs
+    // with the releasing give-back (H) in reset_ring_guarded.
+    if (!__atomic_compare_exchange_n(&ring_->preempt_count, &free, 1u, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
       __atomic_fetch_add(&ring_->info->n_pr, 1, __ATOMIC_RELAXED);
-      __atomic_fetch_sub(&ring_->preempt_count, 1, __ATOMIC_SEQ_CST);
       return false;
     }
     entered_ = true;
@@ -302,9 +311,10 @@ Outcome reserve(const Consumer* consumer, PerCpuRing* ring, uint32_t event_type,
   slot->free = 0;
   slot->nparams = g_event_info[event_type].nparams;
   const uint32_t hdr_len = sizeof(EventHeader) + 2 * slot->nparams;
-  // A: pairs with the client's release of tail (D): bytes before tail are
-  // no longer read once we see it.
+  // head: plain, our own last store (ring.h's protocol table).
   const uint32_t head = read_once(info->head);
+  // A: acquire, pairs with D (the client's release of tail): bytes before
+  // tail are no longer read once we see it.
   const uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
   if (head >= dim || tail >= dim) return Outcome::BadPositions;
   const uint32_t free = head >= tail ? dim - 1 - (head - tail) : tail - head - 1;
@@ -335,28 +345,45 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occu
   const ProbeData* pd = occ.pd;
   uint8_t* rec = slot.rec;
   kern_task* current = kern_current();
-  int32_t tid = kern_task_pid(current);
+  const int32_t pid = kern_task_pid(current);
+  int32_t tid = pid;
   put_u64(rec + offsetof(EventHeader, ts), ts);
   put_u16(rec + offsetof(EventHeader, type), uint16_t(event_type));
   put_u32(rec + offsetof(EventHeader, nparams), nparams);
 
-  EventArgs args{};
+  // Every field is set here, once: a zeroing of the whole structure first
+  // would cost more than the fields.
+  EventArgs args;
   args.settings = &consumer->settings;
   args.param_area = rec + sizeof(EventHeader);
+  args.syscall_id = -1;
   args.nevents = ring->nevents;
   args.curarg = 0;
   args.nargs = nparams;
   args.data_offset = 2 * nparams;
   args.data_room = slot.room - 2 * nparams;
   args.event_type = event_type;
+  args.regs = nullptr;
+  args.sched_prev = 0;
+  args.sched_next = 0;
+  args.fork_child = nullptr;
+  args.exec_bprm = nullptr;
   args.str_storage = ring->str_storage;
+  args.fd = 0;
   args.apply_snaplen = false;
-  args.syscall_id = -1;
+  args.signo = 0;
+  args.spid = 0;
+  args.dpid = pid;
+  args.mmsg_index = 0;
+  args.mmsg_count = 0;
+  if (occ.regs != nullptr && pd->kind == PROBE_SYSCALL)
+    for (int i = 0; i < 6; i++) args.args[i] = occ.args[i];
+  else
+    for (uint64_t& a : args.args) a = 0;
   switch (pd->kind) {
     case PROBE_SYSCALL:
       args.regs = occ.regs;
       args.syscall_id = occ.syscall_id;
-      for (int i = 0; i < 6; i++) args.args[i] = occ.args[i];
       args.mmsg_index = occ.mmsg_index;
       break;
     case PROBE_SWITCH:
@@ -377,7 +404,6 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occu
     default:
       break;
   }
-  args.dpid = kern_task_pid(current);
   put_u64(rec + offsetof(EventHeader, tid), uint64_t(int64_t(tid)));
 
   int res;
@@ -430,8 +456,8 @@ void commit(PerCpuRing* ring, const Slot& slot, uint32_t data_len) {
     if (next > slot.dim) __builtin_memcpy(data, data + slot.dim, next - slot.dim);
     next -= slot.dim;
   }
-  // B: every record byte, the spill copy included, is visible before the
-  // new head; pairs with the client's acquire load of head (C).
+  // B: release, pairs with C (the client's acquire of head): every record
+  // byte, the spill copy included, is visible before the new head.
   __atomic_store_n(&ring->info->head, next, __ATOMIC_RELEASE);
   ring->nevents++;
 }
@@ -491,8 +517,7 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
   occ.pd = probe_data;
   occ.regs = nullptr;
   occ.syscall_id = -1;
-  occ.mmsg_index = 0;
-  for (uint64_t& a : occ.args) a = 0;
+  occ.mmsg_index = 0;  // occ.args: set with regs, read only then
   if (!admit(consumer, ts, tp_id, &occ)) return 0;
 
   RingGuard guard(consumer);

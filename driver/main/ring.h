@@ -13,18 +13,37 @@
 // then copied to offset 0. The client maps the data area twice back to back,
 // so each record it reads is contiguous from tail.
 //
-// Writer/reader protocol (the recorder is the only writer of head and the
-// counters, the client the only writer of tail):
+// Ring protocol: every access to head and tail, by whom and with what
+// ordering. The recorder is the only writer of head and the counters, the
+// client the only writer of tail. This table is the one description; the
+// boundary header and the client's reader point here.
 //
-//   recorder                               client
-//   A: load head, tail (plain)             C: load head (acquire / load head;
-//   write record bytes + spill copy           then read barrier)
-//   B: store-store barrier; store head     D: read records in [tail, head);
-//                                             then release-store tail
+//   label  side      access                                 ordering  pairs with
+//   A      recorder  load tail (reserve)                    acquire   D
+//   -      recorder  load head (reserve)                    plain     its own last store
+//   B      recorder  store head (commit), after the record  release   C
+//                    bytes and their spill copy
+//   C      client    load head                              acquire   B
+//   -      client    load tail (as it starts reading)       relaxed   its own last store
+//   D      client    store tail, after its last read of     release   A
+//                    the records before it
+//   -      module    store head = tail = 0 (ring made,      plain     none: nobody reads
+//                    before any writer or reader)                     or writes it yet
 //
-//   B pairs with C: a client that sees the new head sees the record bytes.
-//   D pairs with A: the recorder never overwrites bytes before the client has
-//   released them by moving tail past them.
+//   B pairs with C: a client that sees the new head sees every byte before it.
+//   D pairs with A: the recorder overwrites bytes only after the client is
+//   done reading them.
+//
+// The ring's re-entry counter (preempt_count) keeps a writer and a reset of
+// the ring (reset_ring_guarded) apart:
+//
+//   F      recorder  take the counter (compare-exchange)    acquire   H
+//   E      recorder  give it back, after its ring writes    release   G
+//   G      reset     take the counter (compare-exchange)    acquire   E
+//   H      reset     give it back, after the reset          release   F
+//   -      recorder  n_pr += 1 when the take fails           relaxed   none: a count
+//
+// The client side is RingReader (client/lib/ring_reader.cpp).
 #pragma once
 
 #include <stddef.h>

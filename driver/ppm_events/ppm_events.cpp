@@ -63,6 +63,12 @@ int encode_bytes(EventArgs* args, uint8_t* dst, uint64_t val, uint32_t len, uint
   // decided, so the policy can look at them.
   uint32_t first = len < 16 ? len : 16;
   if (first >= room) return FILL_BUFFER_FULL;
+  if (!args->apply_snaplen) {
+    // No policy to consult: the buffer, cut to the room, in one copy.
+    const uint32_t keep = len < room ? len : room;
+    if (ppm_copy_from_user(dst, val, keep) == 0) *n = keep;
+    return FILL_OK;
+  }
   if (ppm_copy_from_user(dst, val, first) != 0) return FILL_OK;
   if (len <= 16) {
     *n = len;
@@ -89,7 +95,8 @@ int invalid_type(EventArgs* args, uint32_t declared) {
 
 }  // namespace
 
-int val_to_ring(EventArgs* args, uint64_t val, uint32_t len, bool user_mem, uint8_t alt_index) {
+int val_to_ring_generic(EventArgs* args, uint64_t val, uint32_t len, bool user_mem,
+                        uint8_t alt_index) {
   if (args->curarg >= args->nargs) return too_many_args(args);
   if (args->data_room == 0) return FILL_BUFFER_FULL;
   uint32_t room = args->data_room < PPM_MAX_ARG_SIZE ? args->data_room : PPM_MAX_ARG_SIZE;
@@ -189,6 +196,33 @@ bool copy_piece(char* dst, uint64_t src, size_t n) {
   return kern_access_ok(src, n) && kern_copy_from_user(dst, src, n) == 0;
 }
 
+constexpr size_t kWord = 8;
+// Steps start at this many bytes and double up to kMaxStep: a path takes
+// one or two copies, and what is read past the terminator is less than
+// one step.
+constexpr size_t kFirstStep = 64;
+constexpr size_t kMaxStep = 1024;
+static_assert(kFirstStep % kWord == 0 && kMaxStep % kWord == 0 && KERN_PAGE_SIZE % kMaxStep == 0);
+
+// Non-zero when a byte of v is zero; its lowest set bit lies in the first
+// zero byte (higher bits may be set by borrows, never lower ones).
+constexpr uint64_t has_zero(uint64_t v) {
+  return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+}
+
+// Index of the first NUL in p[0, n), or n.
+size_t find_nul(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + kWord <= n; i += kWord) {
+    uint64_t w;
+    __builtin_memcpy(&w, p + i, kWord);
+    if (const uint64_t z = has_zero(w)) return i + size_t(__builtin_ctzll(z)) / 8;
+  }
+  for (; i < n; i++)
+    if (p[i] == '\0') return i;
+  return n;
+}
+
 }  // namespace
 
 long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* read) {
@@ -196,24 +230,27 @@ long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* re
   if (n == 0) return 0;
   long res = long(n);
   size_t done = 0;
+  size_t width = kFirstStep;
   kern_pagefault_disable();
   while (done < n) {
-    // Steps stay inside a page: a string that ends on a page's last byte
-    // costs no fault on the unreadable page after it.
-    const size_t to_page = KERN_PAGE_SIZE - ((src + done) & (KERN_PAGE_SIZE - 1));
-    size_t step = n - done < 4 ? n - done : 4;
+    // Steps end on a word boundary of the source and never pass a page's
+    // end: a string that ends on a page's last byte costs no fault on the
+    // unreadable page after it.
+    const uint64_t at = src + done;
+    const size_t to_page = KERN_PAGE_SIZE - (at & (KERN_PAGE_SIZE - 1));
+    size_t step = width - (at & (kWord - 1));
     if (step > to_page) step = to_page;
+    if (step > n - done) step = n - done;
     size_t got = step;
-    if (!copy_piece(dst + done, src + done, step)) {
+    if (!copy_piece(dst + done, at, step)) {
       // Part of the step may lie past the terminator in memory that faults
       // at a finer grain than a page (a memory-tag granule): take it a byte
       // at a time, so that only a byte of the string itself fails the copy.
       got = 0;
-      while (got < step && copy_piece(dst + done + got, src + done + got, 1))
+      while (got < step && copy_piece(dst + done + got, at + got, 1))
         if (dst[done + got++] == '\0') break;
     }
-    size_t i = 0;
-    while (i < got && dst[done + i] != '\0') i++;
+    const size_t i = find_nul(dst + done, got);
     if (i < got) {
       res = long(done + i + 1);
       done += i + 1;
@@ -224,6 +261,7 @@ long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* re
       res = -1;
       break;
     }
+    if (width < kMaxStep) width *= 2;
   }
   kern_pagefault_enable();
   *read = done;

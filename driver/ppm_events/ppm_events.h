@@ -15,6 +15,7 @@
 
 #include "kernel/kernel.h"
 #include "ppm_events/settings.h"
+#include "tables/event_table.h"
 #include "uapi/quorl.h"
 
 enum FillResult : int {
@@ -28,6 +29,8 @@ enum FillResult : int {
 // Longest value of one parameter (its length field is 16 bits).
 constexpr uint32_t PPM_MAX_ARG_SIZE = 65000;
 
+// The recorder sets each field before the filler runs (record.cpp, fill):
+// a new field needs its value there too.
 struct EventArgs {
   const CaptureSettings* settings;  // the consumer's, read as they are now
   uint8_t* param_area;
@@ -59,8 +62,9 @@ struct EventArgs {
 // of buffers and encodings; user_mem says val is a user address of the
 // current task; alt_index selects a dynamic parameter's alternative.
 // Returns FILL_OK, FILL_BUFFER_FULL or FILL_FATAL.
-[[nodiscard]] int val_to_ring(EventArgs* args, uint64_t val, uint32_t len,
-                              bool user_mem, uint8_t alt_index);
+// val_to_ring below is this with a fast path for fixed-width numbers.
+[[nodiscard]] int val_to_ring_generic(EventArgs* args, uint64_t val, uint32_t len,
+                                      bool user_mem, uint8_t alt_index);
 
 // Appends the parameter at curarg with length 0. FILL_OK or FILL_FATAL.
 [[nodiscard]] int push_empty_param(EventArgs* args);
@@ -81,17 +85,11 @@ long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* re
 // Keep length for a data buffer; see snaplen.cpp.
 uint32_t compute_snaplen(EventArgs* args, const uint8_t* buf, uint32_t len);
 
-// Little-endian unaligned stores into the record.
-inline void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline void put_u64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
+// Little-endian unaligned stores into the record: one store of the value.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are stored in host order");
+inline void put_u16(uint8_t* p, uint16_t v) { __builtin_memcpy(p, &v, 2); }
+inline void put_u32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
+inline void put_u64(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, 8); }
 // Little-endian unaligned loads of width bytes (at most 8), for user and
 // kernel structures the fillers copy in.
 inline uint64_t get_le(const uint8_t* p, int width) {
@@ -99,6 +97,65 @@ inline uint64_t get_le(const uint8_t* p, int width) {
   for (int i = 0; i < width; i++) v |= uint64_t(p[i]) << (8 * i);
   return v;
 }
-inline uint16_t get_u16(const uint8_t* p) { return uint16_t(get_le(p, 2)); }
-inline uint32_t get_u32(const uint8_t* p) { return uint32_t(get_le(p, 4)); }
-inline uint64_t get_u64(const uint8_t* p) { return get_le(p, 8); }
+inline uint16_t get_u16(const uint8_t* p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t get_u32(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t get_u64(const uint8_t* p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+
+// ---- The encoder's fast path ------------------------------------------------
+
+// Value width of each fixed-width parameter type, 0 for the others.
+struct FixedWidths {
+  uint8_t of[64];
+};
+constexpr FixedWidths make_fixed_widths() {
+  constexpr uint32_t w1[] = {PTYPE_S8, PTYPE_U8, PTYPE_SIGNAL, PTYPE_FLAG_BITS8, PTYPE_ENUM8};
+  constexpr uint32_t w2[] = {PTYPE_S16, PTYPE_U16, PTYPE_SYSCALL_ID, PTYPE_FLAG_BITS16,
+                             PTYPE_ENUM16};
+  constexpr uint32_t w4[] = {PTYPE_S32,        PTYPE_U32,       PTYPE_FLAG_BITS32, PTYPE_UID,
+                             PTYPE_GID,        PTYPE_SIGNAL_SET, PTYPE_FILE_MODE,  PTYPE_ENUM32};
+  constexpr uint32_t w8[] = {PTYPE_S64, PTYPE_U64,      PTYPE_RESULT,   PTYPE_FD,
+                             PTYPE_PID, PTYPE_DURATION, PTYPE_TIMESTAMP};
+  FixedWidths w{};
+  for (uint32_t t : w1) w.of[t] = 1;
+  for (uint32_t t : w2) w.of[t] = 2;
+  for (uint32_t t : w4) w.of[t] = 4;
+  for (uint32_t t : w8) w.of[t] = 8;
+  return w;
+}
+inline constexpr FixedWidths kFixedWidths = make_fixed_widths();
+
+// Appends a number of a fixed-width type in place, without the generic
+// encoder: the value's eight bytes go in with one store (little-endian, so
+// its first width bytes are the value), and the next parameter overwrites
+// the rest. Everything else (strings, buffers, dynamic parameters, errors,
+// the last bytes of the room) takes val_to_ring_generic, which returns the
+// same bytes and codes for these types.
+[[nodiscard]] inline int val_to_ring(EventArgs* args, uint64_t val, uint32_t len, bool user_mem,
+                                     uint8_t alt_index) {
+  const uint32_t i = args->curarg;
+  if (i < args->nargs && args->data_room >= 8) {
+    const uint32_t type = g_event_info[args->event_type].params[i].type;
+    const uint32_t width = type < 64 ? kFixedWidths.of[type] : 0;
+    if (width != 0) {
+      put_u64(args->param_area + args->data_offset, val);
+      put_u16(args->param_area + 2 * i, uint16_t(width));
+      args->data_offset += width;
+      args->data_room -= width;
+      args->curarg = i + 1;
+      return FILL_OK;
+    }
+  }
+  return val_to_ring_generic(args, val, len, user_mem, alt_index);
+}

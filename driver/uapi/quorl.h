@@ -73,7 +73,8 @@ QUORL_ASSERT(PPM_SCHEMA_CURRENT_VERSION == 0x400005000000ull, "schema version co
  * head < D and tail < D (D: the ring's size, a power of two); head == tail
  * means empty, and one byte always stays free. The module writes head and
  * the counters, the client only tail: it loads head with acquire, reads the
- * records in [tail, head), then release-stores tail past them.
+ * records in [tail, head), then release-stores tail past them. Each access
+ * and its ordering: the ring protocol table in driver/main/ring.h.
  */
 struct RingInfo {
   uint32_t head;

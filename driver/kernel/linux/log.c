@@ -7,22 +7,6 @@
 
 #include "kernel/kernel.h"
 
-void kern_printk(int level, const char *fmt, ...)
-{
-	struct va_format vaf;
-	va_list args;
-
-	va_start(args, fmt);
-	vaf.fmt = fmt;
-	vaf.va = &args;
-	/* One printk per line keeps each line whole in the log. */
-	if (level <= KERN_LEVEL_ERR)
-		printk(KERN_ERR "%pV", &vaf);
-	else
-		printk(KERN_INFO "%pV", &vaf);
-	va_end(args);
-}
-
 /*
  * printk_deferred itself is not exported to modules; it is vprintk_emit at
  * LOGLEVEL_SCHED, which is: the line is stored now and the consoles are
@@ -37,6 +21,29 @@ static __printf(1, 2) void quorl_printk_deferred(const char *fmt, ...)
 	va_end(args);
 }
 
+/* One printk per line keeps each line whole in the log. */
+static void emit(bool deferred, int level, struct va_format *vaf)
+{
+	const char *prefixed = level <= KERN_LEVEL_ERR ? KERN_ERR "%pV" : KERN_INFO "%pV";
+
+	if (deferred)
+		quorl_printk_deferred(prefixed, vaf);
+	else
+		printk(prefixed, vaf);
+}
+
+void kern_printk(int level, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	emit(false, level, &vaf);
+	va_end(args);
+}
+
 void kern_printk_deferred(int level, const char *fmt, ...)
 {
 	struct va_format vaf;
@@ -45,9 +52,6 @@ void kern_printk_deferred(int level, const char *fmt, ...)
 	va_start(args, fmt);
 	vaf.fmt = fmt;
 	vaf.va = &args;
-	if (level <= KERN_LEVEL_ERR)
-		quorl_printk_deferred(KERN_ERR "%pV", &vaf);
-	else
-		quorl_printk_deferred(KERN_INFO "%pV", &vaf);
+	emit(true, level, &vaf);
 	va_end(args);
 }
