@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_targets.h"
 #include "capfile.h"
 #include "loop.h"
 #include "decoder_records.h"
@@ -128,16 +129,19 @@ Setup& setup() {
   return s;
 }
 
-void run(benchmark::State& state, bool format, quorl::OutputFormat how) {
+// target_m: the rate the loop must reach, M records/s (0: none).
+void run(benchmark::State& state, bool format, quorl::OutputFormat how, double target_m = 0) {
   Setup& s = setup();
   const unsigned rings = unsigned(state.range(0));
   quorl::RecordWriter writer(how, s.devnull);
   size_t records = 0, bytes = 0;
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     size_t b;
     size_t want = s.fill(rings, &b);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     quorl::RecordRef r;
     size_t got = 0;
     while (s.cap->next(&r)) {
@@ -147,6 +151,7 @@ void run(benchmark::State& state, bool format, quorl::OutputFormat how) {
     }
     s.cap->release();
     if (format) writer.flush();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (got != want) {
       state.SkipWithError("records lost");
       return;
@@ -157,18 +162,29 @@ void run(benchmark::State& state, bool format, quorl::OutputFormat how) {
   if (writer.error_lines()) state.SkipWithError("records did not decode");
   state.SetItemsProcessed(int64_t(records));
   state.SetBytesProcessed(int64_t(bytes));
+  if (target_m > 0 && seconds > 0) {
+    bench_targets::table().set(std::string("capture loop to /dev/null, ") +
+                                   (how == quorl::OutputFormat::Text ? "text" : "JSON") + ", " +
+                                   std::to_string(rings) + (rings == 1 ? " ring" : " rings"),
+                               double(records) / seconds, target_m);
+  }
 }
 
 // Taking records in place and merging them, nothing else.
 void BM_CaptureNext(benchmark::State& state) { run(state, false, quorl::OutputFormat::Text); }
 BENCHMARK(BM_CaptureNext)->Arg(1)->Arg(4);
 
-// The whole loop of `quorl capture`: take, decode, format, write.
-void BM_CaptureTextToDevNull(benchmark::State& state) { run(state, true, quorl::OutputFormat::Text); }
+// The whole loop of `quorl capture`: take, decode, format, write. One
+// thread: the rates are per core.
+void BM_CaptureTextToDevNull(benchmark::State& state) {
+  run(state, true, quorl::OutputFormat::Text, 5);
+}
 BENCHMARK(BM_CaptureTextToDevNull)->Arg(1)->Arg(4);
 
-void BM_CaptureJsonToDevNull(benchmark::State& state) { run(state, true, quorl::OutputFormat::Json); }
-BENCHMARK(BM_CaptureJsonToDevNull)->Arg(4);
+void BM_CaptureJsonToDevNull(benchmark::State& state) {
+  run(state, true, quorl::OutputFormat::Json, 4);
+}
+BENCHMARK(BM_CaptureJsonToDevNull)->Arg(1)->Arg(4);
 
 }  // namespace
 

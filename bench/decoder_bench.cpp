@@ -6,9 +6,11 @@
 // pass (as a writer flushing its buffer).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench_targets.h"
 #include "decoder.h"
 #include "decoder_records.h"
 
@@ -100,12 +102,14 @@ void BM_DecoderDecodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderDecodeOnly);
 
-void decode_to(benchmark::State& state, quorl::OutputFormat format) {
+// Into the buffer the capture loop's writer formats into.
+void decode_to(benchmark::State& state, quorl::OutputFormat format, double target_m) {
   const Stream& s = stream();
   quorl::RecordFormatter f(format);
-  std::string out;
+  quorl::OutBuf out;
   out.reserve(1 << 20);
   size_t written = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     out.clear();
     size_t pos = 0;
@@ -119,15 +123,22 @@ void decode_to(benchmark::State& state, quorl::OutputFormat format) {
     written += out.size();
     benchmark::DoNotOptimize(out.data());
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(int64_t(state.iterations() * s.records));
   state.counters["out_bytes_per_record"] =
       double(written) / double(state.iterations() * s.records);
+  // Formatting alone must leave room for taking the records: at least the
+  // whole loop's target.
+  bench_targets::table().set(std::string("decode and format alone, ") +
+                                 (format == quorl::OutputFormat::Text ? "text" : "JSON"),
+                             double(state.iterations() * s.records) / seconds, target_m);
 }
 
-void BM_DecoderToText(benchmark::State& state) { decode_to(state, quorl::OutputFormat::Text); }
+void BM_DecoderToText(benchmark::State& state) { decode_to(state, quorl::OutputFormat::Text, 5); }
 BENCHMARK(BM_DecoderToText);
 
-void BM_DecoderToJson(benchmark::State& state) { decode_to(state, quorl::OutputFormat::Json); }
+void BM_DecoderToJson(benchmark::State& state) { decode_to(state, quorl::OutputFormat::Json, 4); }
 BENCHMARK(BM_DecoderToJson);
 
 }  // namespace

@@ -29,6 +29,10 @@ set(QUORL_PUBLIC_HEADERS
   client/lib/capture.h .
   client/lib/selection.h .
   client/lib/loop.h .
+  client/lib/options.h .
+  client/lib/threads.h .
+  client/lib/view.h .
+  client/lib/launch.h .
   client/lib/decoder.h .
   client/lib/device.h .
   client/lib/ring_reader.h .

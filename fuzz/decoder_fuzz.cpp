@@ -1,9 +1,11 @@
 // Fuzz target of the record decoder. The input is read as a stream of
 // records, as a client reads a ring: each record is decoded and written as a
 // text line and as a JSON line, and the next one starts where the decoder
-// says this one ended. Beyond "no crash, no read outside the input" (the
-// sanitizers' part), every line must be one line: text lines printable ASCII
-// only, JSON lines valid JSON in valid UTF-8.
+// says this one ended. The decoded events also go through the thread table
+// and the views (pairs, the strace form, relative time, the summary), which
+// keep state from one record to the next. Beyond "no crash, no read outside
+// the input" (the sanitizers' part), every line must be one line: text lines
+// printable ASCII only, JSON lines valid JSON in valid UTF-8.
 //
 // Built with -DQUORL_FUZZ_WRITE_SEEDS instead, the file is a program that
 // writes one well-formed record per event code into a directory, as seeds.
@@ -16,6 +18,10 @@
 #include "decoder.h"
 
 #ifndef QUORL_FUZZ_WRITE_SEEDS
+
+#include "options.h"
+#include "threads.h"
+#include "view.h"
 
 namespace {
 
@@ -141,14 +147,48 @@ class JsonCheck {
   size_t p_ = 0;
 };
 
-}  // namespace
 
+// Each line of what a view wrote, checked as its format's lines are.
+void check_lines(const quorl::OutBuf& out, bool json) {
+  const std::string all(out.view());
+  for (size_t at = 0; at < all.size();) {
+    const size_t nl = all.find('\n', at);
+    const std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+    if (json ? !JsonCheck(line).whole_line() : false) broken("invalid JSON from a view", line);
+    if (!json) check_text(line);
+    at += line.size();
+  }
+}
+
+struct Views {
+  quorl::ThreadTable threads;
+  std::vector<std::pair<std::unique_ptr<quorl::LineView>, bool>> views;  // view, JSON
+
+  Views() {
+    using quorl::DisplayOptions;
+    using quorl::OutputFormat;
+    using quorl::TimeFormat;
+    auto add = [&](OutputFormat f, DisplayOptions d) {
+      views.emplace_back(std::make_unique<quorl::LineView>(f, d, &threads), f == OutputFormat::Json);
+    };
+    add(OutputFormat::Text, DisplayOptions{.time = TimeFormat::Relative, .pair = true});
+    add(OutputFormat::Json, DisplayOptions{.pair = true, .drop_failed = true});
+    add(OutputFormat::Text, DisplayOptions{.time = TimeFormat::ClockMicro, .strace = true});
+    add(OutputFormat::Text, DisplayOptions{.summary = true});
+    add(OutputFormat::Json, DisplayOptions{.summary = true});
+  }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quorl::RecordFormatter text(quorl::OutputFormat::Text);
   static quorl::RecordFormatter json(quorl::OutputFormat::Json);
+  static quorl::Event ev;
   const std::span<const uint8_t> all(data, size);
   std::string line;
+  Views views;
+  quorl::OutBuf out;
   size_t pos = 0;
   while (pos < size) {
     const quorl::Origin origin{0, int64_t(pos)};
@@ -160,8 +200,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!JsonCheck(line).whole_line()) broken("invalid JSON", line);
     const uint32_t step = text.last_record_len();
     if (step != json.last_record_len()) broken("record lengths disagree", line);
+    quorl::DecodeError err;
+    if (quorl::decode_record(all.subspan(pos), &ev, &err, origin)) {
+      views.threads.observe(ev);
+      for (auto& [view, is_json] : views.views) {
+        out.truncate(0);
+        view->event(ev, out);
+        check_lines(out, is_json);
+      }
+    }
     if (step == 0) break;
     pos += step;
+  }
+  for (auto& [view, is_json] : views.views) {
+    out.truncate(0);
+    view->finish(out);
+    check_lines(out, is_json);
   }
   return 0;
 }

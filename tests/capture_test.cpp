@@ -325,7 +325,9 @@ TEST_F(CaptureTest, ConcurrentSlowClientReadsPlusDropsEqualOffered) {
       else
         std::this_thread::yield();
     }
-    while (cap_->next(&r)) take();
+    // What was written last may wait for the reorder window.
+    while (cap_->next(&r) || cap_->holding())
+      if (!cap_->holding()) take();
     cap_->release();
   });
   {
@@ -846,7 +848,9 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   auto lines = [](const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); };
   std::string status;
 
+  // These runs go on where the one before stopped: none finishes.
   LoopOptions first;
+  first.finish = false;
   first.max_events = 4;
   auto [r1, out1] = run(first, &status);
   EXPECT_EQ(r1.events, 4u);
@@ -855,6 +859,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
   EXPECT_EQ(status, "");
 
   LoopOptions rest;
+  rest.finish = false;
   rest.format = OutputFormat::Json;
   rest.max_seconds = 0.05;
   rest.live = true;
@@ -867,6 +872,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
 
   volatile int stop = 1;
   LoopOptions stopped;
+  stopped.finish = false;
   stopped.stop = &stop;
   {
     hosted::CpuScope as(0, t);
@@ -882,6 +888,7 @@ TEST_F(CaptureTest, CaptureLoopStopsAtItsLimitsAndCountsOnStatus) {
     hosted::syscall(173, {}, 0);
   }
   LoopOptions others;
+  others.finish = false;
   others.max_seconds = 0.01;
   others.skip_tid = cap_->caller_tid();
   auto [r5, out5] = run(others, &status);
@@ -929,14 +936,14 @@ TEST(Demo, ShowsTheWorkloadThroughTheLibrary) {
   ASSERT_GT(events.size(), 20u);
   for (size_t i = 1; i < events.size(); i++) EXPECT_LE(events[i - 1].substr(0, 20), events[i].substr(0, 20));
   const char* kinds[] = {
-      " 0 100 < clone res=101 exe=\"sh\"",
-      " 1 101 < execve res=0 exe=\"cp\" args=\"/etc/hosts\\0/tmp/hosts.bak\\0\"",
-      " 1 101 > procexit status=0(exit 0) ret=0",
-      " 0 100 > signaldeliver spid=101 dpid=100 sig=SIGCHLD",
-      " 1 102 > signaldeliver spid=100 dpid=102 sig=SIGTERM",
-      " 1 102 > procexit status=15(killed by SIGTERM) ret=0 sig=SIGTERM",
-      " 0 100 < wait4",
-      " 2 0 > switch next=110",
+      " 0 100 100 \"sh\" < clone res=101 exe=\"sh\"",
+      " 1 101 101 \"cp\" < execve res=0 exe=\"cp\" args=\"/etc/hosts\\0/tmp/hosts.bak\\0\"",
+      " 1 101 101 \"cp\" > procexit status=0(exit 0) ret=0",
+      " 0 100 100 \"sh\" > signaldeliver spid=101 dpid=100 sig=SIGCHLD",
+      " 1 102 102 \"sleep\" > signaldeliver spid=100 dpid=102 sig=SIGTERM",
+      " 1 102 102 \"sleep\" > procexit status=15(killed by SIGTERM) ret=0 sig=SIGTERM",
+      " 0 100 100 \"sh\" < wait4",
+      " 2 0 - - > switch next=110",
   };
   for (const char* k : kinds) {
     bool found = false;
@@ -1041,7 +1048,7 @@ TEST(QuorlCommand, ExitCodesAndMessages) {
       // Lists that select nothing, switches given a value.
       {{"capture", "-s", ""}, false, 2, "quorl capture: no system call in ''\n"},
       {{"capture", "--syscalls", ","}, false, 2, "quorl capture: no system call in ','\n"},
-      {{"capture", "-t", " , "}, false, 2, "quorl capture: no tracepoint in ' , '\n"},
+      {{"capture", "--tracepoints", " , "}, false, 2, "quorl capture: no tracepoint in ' , '\n"},
       {{"read", "-s", ",", "x.qcap"}, false, 2, "quorl read: no system call in ','\n"},
       {{"capture", "--json=1"}, false, 2, "quorl capture: option '--json' takes no value\n"},
       {{"read", "--stats=yes", "x.qcap"}, false, 2, "quorl read: option '--stats' takes no value\n"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -1116,6 +1117,96 @@ TEST(DecoderValues, SocketTypesFlagsAndWaitStatus) {
       {186, "ret", PTYPE_RESULT, s64(1792), "1792", "{\"value\":1792}"},        // not a status
   });
   // clang-format on
+}
+
+// Strings are copied in runs of eight bytes that need no escaping: every
+// byte that does must be caught wherever it falls in a run, in text and in
+// JSON. The expected lines come from escaping one byte at a time.
+TEST(DecoderValues, EscapesWhereverTheByteFalls) {
+  auto text_one = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      case 0: return "\\0";
+    }
+    if (c >= 0x20 && c < 0x7f) return std::string(1, char(c));
+    char b[8];
+    snprintf(b, sizeof b, "\\x%02x", c);
+    return b;
+  };
+  auto json_one = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+    }
+    if (c >= 0x20 && c < 0x7f) return std::string(1, char(c));
+    char b[8];
+    snprintf(b, sizeof b, "\\u%04x", c);  // a lone byte is never well-formed UTF-8 here
+    return b;
+  };
+  const unsigned char specials[] = {'"', '\\', '\n', '\r', '\t', 0, 0x01, 0x1f, 0x7f, 0x80, 0xff, ' ', '~'};
+  for (unsigned char c : specials) {
+    for (size_t len : {1, 7, 8, 9, 16, 17, 23}) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string s(len, 'a');
+        s[at] = char(c);
+        std::string want_text = "\"", want_json = "\"";
+        for (unsigned char k : s) want_text += text_one(k), want_json += json_one(k);
+        want_text += '"', want_json += '"';
+        const Bytes rec = RecordBuilder(9).param(s64(int64_t(len))).param(raw(s)).param(s64(1))
+                              .param(u32(uint32_t(len))).build();
+        Event ev;
+        DecodeError err;
+        ASSERT_TRUE(quorl::decode_record(rec, &ev, &err)) << err.message;
+        std::string text, json;
+        quorl::append_value_text(text, ev.params[1]);
+        quorl::append_value_json(json, ev.params[1]);
+        EXPECT_EQ(text, want_text) << "byte " << int(c) << " at " << at << " of " << len;
+        EXPECT_EQ(json, want_json) << "byte " << int(c) << " at " << at << " of " << len;
+      }
+    }
+  }
+}
+
+// Numbers up to four digits take a short way; every length and sign must
+// read as the standard conversion does, in text and JSON.
+TEST(DecoderValues, NumbersOfEveryLength) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, uint64_t(INT64_MAX), uint64_t(INT64_MAX) + 1};
+  for (uint64_t p = 1; p <= 1000000000000000000ull; p *= 10) {
+    for (uint64_t v : {p - 1, p, p + 1, 2 * p, 9 * p}) values.push_back(v);
+  }
+  for (uint64_t v : values) {
+    Event ev;
+    DecodeError err;
+    // futex exit: val is an unsigned decimal; close exit: fd a signed one.
+    const Bytes u = RecordBuilder(65).param(s64(0)).param(u64(0)).param(u16(0)).param(u64(v)).build();
+    ASSERT_TRUE(quorl::decode_record(u, &ev, &err)) << err.message;
+    std::string text, json;
+    quorl::append_value_text(text, ev.params[3]);
+    quorl::append_value_json(json, ev.params[3]);
+    EXPECT_EQ(text, std::to_string(v));
+    EXPECT_EQ(json, std::to_string(v));
+    const int64_t sv = int64_t(v);
+    const Bytes s = RecordBuilder(5).param(s64(0)).param(s64(sv)).build();
+    ASSERT_TRUE(quorl::decode_record(s, &ev, &err)) << err.message;
+    text.clear(), json.clear();
+    quorl::append_value_text(text, ev.params[1]);
+    quorl::append_value_json(json, ev.params[1]);
+    EXPECT_EQ(text, std::to_string(sv));
+    EXPECT_EQ(json, std::to_string(sv));
+    const int64_t neg = sv == INT64_MIN ? sv : -sv;
+    const Bytes n = RecordBuilder(5).param(s64(0)).param(s64(neg)).build();
+    ASSERT_TRUE(quorl::decode_record(n, &ev, &err)) << err.message;
+    text.clear();
+    quorl::append_value_text(text, ev.params[1]);
+    EXPECT_EQ(text, std::to_string(neg));
+  }
 }
 
 }  // namespace

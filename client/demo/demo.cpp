@@ -39,6 +39,7 @@
 #include "main/devices.h"
 #include "schema_fillers.h"
 #include "tables/event_table.h"
+#include "threads.h"
 
 namespace quorl {
 namespace {
@@ -264,13 +265,9 @@ constexpr uint32_t kLocalhost = 0x7f000001;
 constexpr uint16_t kPort = 8080;
 const std::string kSocketPath = "/run/demo.sock";
 
-// The script. CPU 0 runs the shell, CPU 1 its children, CPU 2 a server,
-// CPU 3 its client.
-void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& procs) {
-  auto spawn = [&](TaskBuilder b) -> Process& {
-    procs.push_back(std::make_unique<Process>(b.build()));
-    return *procs.back();
-  };
+// The processes running when the capture starts: a shell, a server and its
+// client, children of init (procs[0], [1], [2]).
+void first_processes(Process& init, std::vector<std::unique_ptr<Process>>& procs) {
   auto program = [&](int32_t pid, const std::string& path, const std::vector<std::string>& args) {
     hosted::ExeSetup exe;
     exe.path = path;
@@ -284,9 +281,21 @@ void workload(Machine& m, Process& init, std::vector<std::unique_ptr<Process>>& 
         .exe(exe);
     return b;
   };
-  Process& sh = spawn(program(100, "/usr/bin/sh", {"sh"}));
-  Process& srv = spawn(program(110, "/usr/local/bin/srv", {"srv", "--port", "8080"}));
-  Process& cli = spawn(program(111, "/usr/local/bin/cli", {"cli", "127.0.0.1:8080"}));
+  procs.push_back(std::make_unique<Process>(program(100, "/usr/bin/sh", {"sh"}).build()));
+  procs.push_back(std::make_unique<Process>(program(110, "/usr/local/bin/srv", {"srv", "--port", "8080"}).build()));
+  procs.push_back(std::make_unique<Process>(program(111, "/usr/local/bin/cli", {"cli", "127.0.0.1:8080"}).build()));
+}
+
+// The script. CPU 0 runs the shell, CPU 1 its children, CPU 2 a server,
+// CPU 3 its client.
+void workload(Machine& m, std::vector<std::unique_ptr<Process>>& procs) {
+  auto spawn = [&](TaskBuilder b) -> Process& {
+    procs.push_back(std::make_unique<Process>(b.build()));
+    return *procs.back();
+  };
+  Process& sh = *procs[0];
+  Process& srv = *procs[1];
+  Process& cli = *procs[2];
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/home/demo"};
 
   // The server starts listening on a TCP port and a Unix socket, then waits.
@@ -443,6 +452,17 @@ std::string log_summary(const std::vector<hosted::LogLine>& lines) {
   return out;
 }
 
+// What /proc would say about a task of the hosted kernel.
+ThreadInfo thread_info(const kern_task* k) {
+  ThreadInfo t;
+  t.tid = k->pid;
+  t.pid = k->tgid ? k->tgid : k->pid;
+  const kern_task* parent = hosted::model(k).real_parent;
+  if (parent) t.ppid = parent->tgid ? parent->tgid : parent->pid;
+  t.comm = k->comm;
+  return t;
+}
+
 // The hosted kernel has no /proc: the demo names the threads it knows.
 void name_threads(std::vector<ThreadEntry>& table, const std::vector<kern_task*>& known) {
   for (ThreadEntry& t : table)
@@ -485,11 +505,12 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
     hosted::model(init->task()).real_parent = hosted::init_task();
     hosted::pidns_set_child_reaper(nullptr, init->task());
     std::vector<std::unique_ptr<Process>> procs;
+    first_processes(*init, procs);
     Machine machine;
 
     auto devices = hosted_device_system(client.get());
     CaptureError error;
-    std::unique_ptr<Capture> cap = Capture::open(*devices, CaptureConfig{}, &error);
+    std::unique_ptr<Capture> cap = Capture::open(*devices, options.config, &error);
     if (!cap) {
       fprintf(err, "quorl demo: %s\n", error.message.c_str());
       status = 1;
@@ -499,25 +520,41 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
         fprintf(info,
                 "quorl demo: the module in the hosted kernel (%u CPUs), captured through the "
                 "capture library the way a client captures a real machine\n"
-                "module %s, API %s, schema %s; one ring of %llu bytes per CPU; every system call "
-                "and tracepoint selected\n"
+                "module %s, API %s, schema %s; one ring of %llu bytes per CPU; %s\n"
                 "workload: sh forks cp (opens, reads, writes files), a server and a client talk "
                 "over TCP and a Unix socket, sh kills a sleeping child with SIGTERM\n"
-                "columns: time, cpu, thread, > enter or < exit, event, parameters "
-                "(docs/decoding.md)\n\n",
+                "columns: time, cpu, thread, its process and command name (- when not known), "
+                "> enter or < exit, event, parameters (docs/decoding.md)\n\n",
                 kCpus, v.driver.c_str(), abi::version_text(v.api).c_str(),
-                abi::version_text(v.schema).c_str(), (unsigned long long)cap->ring_size());
+                abi::version_text(v.schema).c_str(), (unsigned long long)cap->ring_size(),
+                options.config.syscalls.empty() && options.config.tracepoints.empty()
+                    ? "every system call and tracepoint selected"
+                    : "the system calls and tracepoints asked for selected");
         fflush(info);
       }
       hosted::log_clear();
 
+      // Who is who: the module's thread list, named as the hosted kernel
+      // knows its tasks (it has no /proc), then the records themselves.
+      ThreadTable table;
+      std::vector<abi::ProcListEntry> running;
+      if (cap->thread_list(&running) != 0) running.clear();
+      table.seed(running, "");
+      std::vector<kern_task*> first = {client.get(), init->task()};
+      for (auto& p : procs) first.push_back(p->task());
+      for (const kern_task* k : first) table.add(thread_info(k));
+      FilterOptions filter = options.filter;
+      filter.self_pid = cap->command(abi::GET_CALLER_PID, 0);
+      EventFilter events(filter);
+
       std::unique_ptr<FileWriter> file;
       if (!options.write_path.empty()) {
         std::vector<ThreadEntry> threads = capture_thread_table(*cap, "");
-        name_threads(threads, {client.get(), init->task()});
+        name_threads(threads, first);
         std::string why;
-        file = FileWriter::create(options.write_path, capture_file_info(*cap, quorl_schema_json_with_fillers()),
-                                  threads, &why);
+        FileInfo info = capture_file_info(*cap, quorl_schema_json_with_fillers());
+        info.capture_pid = filter.self_pid;
+        file = FileWriter::create(options.write_path, info, threads, &why);
         if (!file) {
           fprintf(err, "quorl demo: %s\n", why.c_str());
           status = 1;
@@ -527,21 +564,25 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
       std::atomic<bool> done{false};
       uint64_t lines = 0, errors = 0;
       std::thread reader([&] {
-        RecordWriter writer(options.format, out);
+        RecordWriter writer(options.format, out, options.display, &table, &events);
         for (;;) {
           // Seen before the rings are read: nothing committed before the
           // workload ended can be missed.
           bool finished = done.load(std::memory_order_acquire);
-          if (pump(*cap, writer, 4096, -1, file.get(), options.print) != 0) continue;
+          if (pump(*cap, writer, 4096, -1, file.get(), options.print || options.display.summary) != 0) continue;
+          if (finished) {
+            writer.finish();
+            writer.flush();
+            break;
+          }
           writer.flush();
-          if (finished) break;
           std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         cap->release();
         lines = writer.lines();
         errors = writer.error_lines();
       });
-      if (status == 0) workload(machine, *init, procs);
+      if (status == 0) workload(machine, procs);
       done.store(true, std::memory_order_release);
       reader.join();
       if (file) {

@@ -7,11 +7,16 @@
 #include <string>
 
 #include "decoder.h"
+#include "options.h"
+#include "selection.h"
 
 namespace quorl {
 
 struct DemoOptions {
   OutputFormat format = OutputFormat::Text;
+  CaptureConfig config;     // what the module records (default: everything)
+  FilterOptions filter;     // which threads' records are shown
+  DisplayOptions display;   // and how
   bool summary = true;  // counters, hits, thread list and kernel log after the events
   // Non-empty: the records go to this capture file (capfile.h), and are
   // printed only with print set.

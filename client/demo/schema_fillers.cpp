@@ -3,6 +3,7 @@
 #include "schema_fillers.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "schema_json.h"
 #include "tables/event_table.h"
@@ -172,30 +173,17 @@ const char* filler_name(uint32_t id) {
   return nullptr;
 }
 
-// Routine names are identifiers: nothing in them needs escaping.
-void add_str(std::string& out, const char* key, const char* v) {
-  out += std::string(",\"") + key + "\":";
-  out += v ? std::string("\"") + v + "\"" : std::string("null");
-}
-
-void add_num(std::string& out, const char* key, int64_t v, bool first = false) {
-  out += std::string(first ? "\"" : ",\"") + key + "\":" + std::to_string(v);
-}
-
-void filler_members(uint32_t code, std::string& out) {
+void filler_members(uint32_t code, nlohmann::ordered_json& event) {
   const FillerEntry& f = g_ppm_events[code];
-  add_str(out, "filler", f.filler ? filler_name(f.filler_id) : nullptr);
-  add_num(out, "filler_id", f.filler_id);
-  add_num(out, "autofill_kind", f.autofill_kind);
-  out += ",\"autofill_args\":[";
+  const char* filler = f.filler ? filler_name(f.filler_id) : nullptr;
+  event["filler"] = filler ? nlohmann::ordered_json(filler) : nlohmann::ordered_json(nullptr);
+  event["filler_id"] = int64_t(f.filler_id);
+  event["autofill_kind"] = int64_t(f.autofill_kind);
+  nlohmann::ordered_json& args = event["autofill_args"] = nlohmann::ordered_json::array();
   for (uint32_t i = 0; i < f.n_autofill_args && i < PPM_MAX_AUTOFILL_ARGS; ++i) {
     const AutofillArg a = f.autofill_args[i];
-    out += i ? ",{" : "{";
-    add_num(out, "source", a.id, true);
-    add_num(out, "default", a.default_val);
-    out += "}";
+    args.push_back({{"source", int64_t(a.id)}, {"default", int64_t(a.default_val)}});
   }
-  out += "]";
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ std::string header_json(const FileInfo& in) {
   j.key("start_wall_ns").unum(in.start_wall_ns);
   j.key("wall_minus_boot_ns").num(in.wall_minus_boot_ns);
   j.key("wall_minus_mono_ns").num(in.wall_minus_mono_ns);
+  j.key("capture_pid").num(in.capture_pid);
   j.key("selection").raw("{").key("syscalls").raw("[");
   for (uint32_t nr : in.selection.syscalls) j.item().unum(nr);
   j.raw("]").key("tracepoints").raw("[");

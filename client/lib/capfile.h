@@ -92,6 +92,7 @@ struct FileInfo {
   uint64_t start_wall_ns = 0;        // when the capture started
   int64_t wall_minus_boot_ns = 0;    // CLOCK_REALTIME - CLOCK_BOOTTIME then
   int64_t wall_minus_mono_ns = 0;    // CLOCK_REALTIME - CLOCK_MONOTONIC then
+  int64_t capture_pid = -1;          // the capturing process, -1 when not known
   Selection selection;
   std::string schema_json;           // the event schema (schema_json.h)
 };

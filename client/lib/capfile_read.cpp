@@ -79,6 +79,7 @@ bool parse_header(const std::string& text, FileInfo* info, std::string* schema, 
     info->start_wall_ns = doc.value("start_wall_ns", uint64_t(0));
     info->wall_minus_boot_ns = doc.value("wall_minus_boot_ns", int64_t(0));
     info->wall_minus_mono_ns = doc.value("wall_minus_mono_ns", int64_t(0));
+    info->capture_pid = doc.value("capture_pid", int64_t(-1));
     if (doc.contains("selection")) {
       const json& s = doc.at("selection");
       info->selection.syscalls = s.value("syscalls", std::vector<uint32_t>{});

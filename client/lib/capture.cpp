@@ -8,7 +8,9 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <time.h>
 
+#include "ring_reader.h"
 #include "tables/event_table.h"
 #include "tables/syscall_table.h"
 
@@ -35,11 +37,6 @@ static_assert(offsetof(RingInfo, n_evt) + 8 * kRingCounters == sizeof(RingInfo))
 
 namespace {
 
-constexpr uint32_t kHeader = sizeof(EventHeader);
-// Consumed bytes are handed back at least this often, so that a client
-// working through a long run of records frees space as it goes.
-constexpr uint32_t kReleaseEvery = 64 * 1024;
-
 std::string errno_text(long neg) {
   int e = int(-neg);
   const char* name = errno_name(e);
@@ -47,6 +44,12 @@ std::string errno_text(long neg) {
   std::string s = desc ? desc : strerror(e);
   if (name) s += std::string(" (") + name + ")";
   return s;
+}
+
+uint64_t clock_ns(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 }  // namespace
@@ -58,196 +61,150 @@ struct Capture::Ring {
   std::unique_ptr<DeviceFile> file;
   RingInfo* info = nullptr;
   const uint8_t* data = nullptr;  // 2 × dim bytes
-  uint32_t pos = 0;       // read position
-  uint32_t head = 0;      // as last loaded
-  uint32_t released = 0;  // tail as last stored
-  bool has_next = false;  // a validated record starts at pos
-  uint64_t next_ts = 0;
-  uint32_t next_len = 0;
-  uint64_t loaded_at = 0;  // when head was last loaded (Capture::loads_)
-  bool mirrored = true;  // the second copy of the data area shows the first
-  bool head_bad = false;
-  std::vector<uint8_t> copy;  // a wrapped record, when not mirrored
-  uint64_t stream_pos = 0;
-  uint64_t records = 0;
-  uint64_t bytes = 0;
-  uint64_t skipped = 0;
+  std::optional<RingReader> reader;
+  bool has_next = false;  // next holds a record in view
+  Frame next;
+  // The last head load: its order among all loads, and the clocks read
+  // just before it (a lower bound of when it happened).
+  uint64_t look = 0;
+  uint64_t look_real = 0, look_mono = 0;
+  // The load that first showed next, and the monotonic clock read just
+  // after it (an upper bound of when next was committed).
+  uint64_t seen = 0;
+  uint64_t seen_mono = 0;
+  uint64_t looked_in = 0;  // the next() call that last looked at it for a blocked record
 };
 
 unsigned Capture::ring_cpu(size_t i) const { return rings_[i]->cpu; }
 const uint8_t* Capture::ring_data(size_t i) const { return rings_[i]->data; }
+RingInfo* Capture::ring_info(size_t i) const { return rings_[i]->info; }
+DeviceFile& Capture::ring_device(size_t i) const { return *rings_[i]->file; }
 
-void Capture::warn(std::string text) { warnings_.push_back(std::move(text)); }
+void Capture::collect_warnings() const {
+  for (const auto& rp : rings_)
+    for (std::string& w : rp->reader->take_warnings()) warnings_.push_back(std::move(w));
+}
 
-std::vector<std::string> Capture::take_warnings() { return std::exchange(warnings_, {}); }
+std::vector<std::string> Capture::take_warnings() {
+  collect_warnings();
+  return std::exchange(warnings_, {});
+}
 
-// Validates the record at r.pos (head already loaded) and caches its header.
-void Capture::load_next(Ring& r) {
+// Puts the ring's next record in view, loading head (after handing back
+// what was consumed) when its read position has caught up. A corrupt
+// stretch is skipped; records of the skipped thread are consumed here.
+void Capture::look(Ring& r) {
+  RingReader& rr = *r.reader;
   r.has_next = false;
-  if (r.pos == r.head) return;
-  const uint32_t avail = (r.head - r.pos) & (dim_ - 1);
-  // Whether [pos, pos + n) reads whole in place: the part past the end must
-  // be the ring's start seen again through the second mapping.
-  auto in_place = [&](uint32_t n) {
-    if (r.pos + n <= dim_ || !r.mirrored) return r.pos + n <= dim_;
-    if (memcmp(r.data + dim_, r.data, r.pos + n - dim_) != 0) {
-      r.mirrored = false;
-      char buf[160];
-      snprintf(buf, sizeof buf,
-               "CPU %u: the data area is not mapped twice back to back; records that wrap are "
-               "copied",
-               r.cpu);
-      warn(buf);
+  for (int skips = 0;;) {
+    const bool loads = rr.at_head();
+    if (loads) {
+      rr.release();
+      r.look_real = clock_ns(CLOCK_REALTIME);
+      r.look_mono = clock_ns(CLOCK_MONOTONIC);
+      r.look = ++looks_;
     }
-    return r.mirrored;
-  };
-  uint8_t hdr[kHeader];
-  uint32_t len = 0;
-  if (avail >= kHeader) {
-    const uint8_t* p = r.data + r.pos;
-    if (!in_place(kHeader)) {
-      const uint32_t first = std::min(kHeader, dim_ - r.pos);
-      memcpy(hdr, p, first);
-      memcpy(hdr + first, r.data, kHeader - first);
-      p = hdr;
+    ReadStatus st = rr.peek_frame(&r.next);
+    if (st == ReadStatus::Corrupt) {
+      rr.skip();
+      // Load again once: records may follow. Head out of range leaves
+      // nothing to read until it is back in range.
+      if (rr.head_bad() || ++skips > 1) return;
+      continue;
     }
-    EventHeader h;
-    parse_header(p, kHeader, &h);
-    len = h.len;
-    r.next_ts = h.ts;
-  }
-  if (len < kHeader || len > avail) {
-    char buf[200];
-    snprintf(buf, sizeof buf,
-             "CPU %u: the record at stream position %llu claims %u bytes with %u unread: the "
-             "ring's unread bytes are skipped",
-             r.cpu, (unsigned long long)r.stream_pos, len, avail);
-    warn(buf);
-    r.skipped += avail;
-    r.stream_pos += avail;
-    r.pos = r.head;
+    if (st == ReadStatus::Empty) return;
+    if (loads || r.seen == 0) {
+      r.seen = r.look;
+      r.seen_mono = clock_ns(CLOCK_MONOTONIC);
+    }
+    if (skip_tid_ >= 0 && r.next.tid == skip_tid_) {
+      rr.consume();
+      continue;
+    }
+    r.has_next = true;
     return;
   }
-  in_place(len);  // next() copies the record when it is not
-  r.next_len = len;
-  r.has_next = true;
 }
 
-// Hands back what was consumed and looks at head again.
-void Capture::reload(Ring& r) {
-  if (r.pos != r.released) {
-    // D: the records before pos are done with; pairs with the recorder's
-    // acquire load of tail (A).
-    __atomic_store_n(&r.info->tail, r.pos, __ATOMIC_RELEASE);
-    r.released = r.pos;
-  }
-  // C: pairs with the recorder's release store of head (B).
-  uint32_t head = __atomic_load_n(&r.info->head, __ATOMIC_ACQUIRE);
-  if (head >= dim_) {
-    r.loaded_at = ++loads_;
-    if (!r.head_bad) {
-      char buf[120];
-      snprintf(buf, sizeof buf, "CPU %u: head %u lies outside the ring of %u bytes", r.cpu, head,
-               dim_);
-      warn(buf);
-    }
-    r.head_bad = true;
-    return;
-  }
-  r.head_bad = false;
-  r.head = head;
-  r.loaded_at = ++loads_;
-  load_next(r);
-}
-
-bool Capture::refill() {
-  bool any = false;
-  for (auto& rp : rings_) {
-    if (!rp->has_next) reload(*rp);
-    any |= rp->has_next;
-  }
-  return any;
+void Capture::refill() {
+  for (auto& rp : rings_)
+    if (!rp->has_next) look(*rp);
 }
 
 void Capture::consume() {
   Ring* r = std::exchange(handed_, nullptr);
   if (!r) return;
-  r->pos = (r->pos + r->next_len) & (dim_ - 1);
-  r->stream_pos += r->next_len;
-  r->records++;
-  r->bytes += r->next_len;
-  if (((r->pos - r->released) & (dim_ - 1)) >= kReleaseEvery) {
-    // D, as in reload.
-    __atomic_store_n(&r->info->tail, r->pos, __ATOMIC_RELEASE);
-    r->released = r->pos;
-  }
-  load_next(*r);
-  if (!r->has_next) {
-    // Its records ran out: look at it again first, then at every other dry
-    // ring. Loading their heads after this one's means that any record
-    // committed before what this ring now shows is seen as well.
-    reload(*r);
-    refill();
-  }
+  r->reader->consume();
+  look(*r);
 }
 
 // The ring whose next record is the earliest.
 Capture::Ring* Capture::pick() const {
   Ring* best = nullptr;
   for (const auto& rp : rings_)
-    if (rp->has_next && (!best || rp->next_ts < best->next_ts)) best = rp.get();
+    if (rp->has_next && (!best || rp->next.ts < best->next.ts)) best = rp.get();
   return best;
+}
+
+// Whether ring x can no longer show a record earlier than best's.
+bool Capture::clear_for(const Ring& x, const Ring& best) const {
+  if (&x == &best) return true;
+  if (x.has_next) return x.next.ts >= best.next.ts;
+  if (x.look <= best.seen) return false;
+  return x.look_real >= best.next.ts + window_ns_ || x.look_mono >= best.seen_mono + window_ns_;
+}
+
+uint64_t Capture::hold_ns() const {
+  if (!holding_) return 0;
+  const uint64_t real = clock_ns(CLOCK_REALTIME), mono = clock_ns(CLOCK_MONOTONIC);
+  const uint64_t a = hold_until_real_ > real ? hold_until_real_ - real : 0;
+  const uint64_t b = hold_until_mono_ > mono ? hold_until_mono_ - mono : 0;
+  return std::min(a, b);
 }
 
 bool Capture::next(RecordRef* out) {
   consume();
-  Ring* best = nullptr;
-  // The earliest record may be handed out once every dry ring was looked at
-  // after the look that showed it: a record committed before it elsewhere
-  // is then in view. Looking again can show earlier records; a few rounds
-  // settle it (each further round needs a new record in a few nanoseconds).
-  for (int round = 0; round < 4; round++) {
+  holding_ = false;
+  Ring* best = pick();
+  if (!best) {
+    refill();
     best = pick();
-    if (!best) {
-      if (!refill()) return false;
-      continue;
-    }
-    bool more = false;
+    if (!best) return false;
+  }
+  // An empty ring that blocks the earliest record is looked at again, once
+  // per call: that shows an earlier record (which then goes first), clears
+  // it, or leaves it waiting for the window.
+  const uint64_t call = ++calls_;
+  for (;;) {
+    Ring* blocker = nullptr;
     for (auto& rp : rings_)
-      if (!rp->has_next && rp->loaded_at < best->loaded_at) {
-        reload(*rp);
-        more |= rp->has_next;
+      if (!clear_for(*rp, *best)) {
+        blocker = rp.get();
+        break;
       }
-    if (!more) break;
-    best = nullptr;
+    if (!blocker) break;
+    if (blocker->looked_in == call) {
+      holding_ = true;
+      hold_until_real_ = best->next.ts + window_ns_;
+      hold_until_mono_ = best->seen_mono + window_ns_;
+      return false;
+    }
+    blocker->looked_in = call;
+    look(*blocker);
+    best = pick();
   }
-  if (!best) best = pick();
   Ring& r = *best;
-  out->ts = r.next_ts;
+  out->ts = r.next.ts;
   out->cpu = r.cpu;
-  out->pos = r.stream_pos;
-  if (r.pos + r.next_len > dim_ && !r.mirrored) {
-    const uint32_t first = dim_ - r.pos;
-    r.copy.resize(r.next_len);
-    memcpy(r.copy.data(), r.data + r.pos, first);
-    memcpy(r.copy.data() + first, r.data, r.next_len - first);
-    out->bytes = {r.copy.data(), r.next_len};
-  } else {
-    out->bytes = {r.data + r.pos, r.next_len};
-  }
+  out->pos = r.next.pos;
+  out->bytes = r.next.bytes;
   handed_ = &r;
   return true;
 }
 
 void Capture::release() {
   consume();
-  for (auto& rp : rings_) {
-    Ring& r = *rp;
-    if (r.pos == r.released) continue;
-    // D, as in reload.
-    __atomic_store_n(&r.info->tail, r.pos, __ATOMIC_RELEASE);
-    r.released = r.pos;
-  }
+  for (auto& rp : rings_) rp->reader->release();
 }
 
 std::vector<RingStats> Capture::stats() const {
@@ -260,9 +217,9 @@ std::vector<RingStats> Capture::stats() const {
     // The recorder increments the counters with plain stores; no two of
     // them are consistent with each other.
     for (size_t i = 0; i < kRingCounters; i++) s.counters[i] = __atomic_load_n(c + i, __ATOMIC_RELAXED);
-    s.records = r.records;
-    s.bytes = r.bytes;
-    s.skipped = r.skipped;
+    s.records = r.reader->records();
+    s.bytes = r.reader->bytes();
+    s.skipped = r.reader->skipped();
     out.push_back(s);
   }
   return out;
@@ -270,8 +227,25 @@ std::vector<RingStats> Capture::stats() const {
 
 // ---- Queries and control ----------------------------------------------------------
 
-long Capture::command(unsigned long cmd, unsigned long arg) {
-  return rings_.front()->file->ioctl(cmd, arg);
+long Capture::command(unsigned long cmd, unsigned long arg) { return command(cmd, arg, 0); }
+
+long Capture::command(unsigned long cmd, unsigned long arg, size_t ring) {
+  if (ring >= rings_.size()) return -EBADF;
+  long r = rings_[ring]->file->ioctl(cmd, arg);
+  // Tracepoints belong to the client, whichever device enabled them.
+  if (r >= 0 && arg < 32 && cmd == abi::ENABLE_TP) enabled_tps_ |= 1u << arg;
+  if (r >= 0 && arg < 32 && cmd == abi::DISABLE_TP) enabled_tps_ &= ~(1u << arg);
+  return r;
+}
+
+long Capture::stop_recording() {
+  long first = 0;
+  for (unsigned id = 0; id < 32; id++)
+    if (enabled_tps_ & (1u << id)) {
+      long r = command(abi::DISABLE_TP, id);
+      if (r < 0 && first == 0) first = r;
+    }
+  return first;
 }
 
 long Capture::thread_list(std::vector<abi::ProcListEntry>* out) {
@@ -516,8 +490,9 @@ std::unique_ptr<Capture> Capture::open(DeviceSystem& devices, const CaptureConfi
         return nullptr;
       }
     }
-    r.pos = r.released = r.head = __atomic_load_n(&r.info->tail, __ATOMIC_RELAXED);
+    r.reader.emplace(r.info, r.data, uint32_t(dim), true, r.cpu);
   }
+  cap->window_ns_ = config.reorder_window_ns;
 
   // Settings, then the system calls, then the tracepoints that start the
   // flow.
@@ -544,6 +519,7 @@ std::unique_ptr<Capture> Capture::open(DeviceSystem& devices, const CaptureConfi
              "the full-capture port range");
   if (ok && config.statsd_port) ok = set(abi::SET_STATSD_PORT, *config.statsd_port, "the statsd port");
   if (ok && config.drop_failed) ok = set(abi::ENABLE_DROP_FAILED, 0, "dropping failed calls");
+  if (config.select_nothing) cap->selection_ = {};
   for (size_t i = 0; ok && i < cap->selection_.syscalls.size(); i++)
     ok = set(abi::ENABLE_SYSCALL, cap->selection_.syscalls[i],
              "system call " + std::to_string(cap->selection_.syscalls[i]));

@@ -6,25 +6,21 @@
 // data area (read-only, the same D bytes twice back to back), and then
 // configures the capture. Settings go last because every open resets them.
 //
-// Reading (next) merges the rings into one stream ordered by timestamp and
-// hands out records in place. Per ring, with D the ring size:
+// Reading (next) merges the rings, each read by a RingReader (the ring
+// protocol is the table in driver/main/ring.h), into one stream ordered by
+// timestamp, and hands out records in place. A record handed out by next()
+// stays valid until the following call of next() or release(); only then is
+// it consumed.
 //
-//   tail (published) <= pos (read position) <= head (as last loaded), mod D
-//
-//   C: head is loaded with acquire (pairs with the recorder's release store
-//      of head): every byte before it is the recorder's finished record.
-//   D: tail is stored with release once the records before pos are done
-//      with (pairs with the recorder's acquire load of tail): only then may
-//      the recorder overwrite them.
-//
-// A record handed out by next() stays valid until the following call of
-// next() or release(); only then is it consumed. The merge is exact among
-// the records that were in the rings when they were last looked at. When a
-// ring runs dry, it is looked at again and then every other dry ring; a
-// record is handed out only once every dry ring was looked at after the look
-// that showed it, so a record committed before it elsewhere is seen first.
-// (Records whose timestamps were taken long before they were committed, by a
-// writer that was held up, can still come late.)
+// A record's timestamp is taken before it is committed, so a record may
+// become visible after a later one of another CPU. The merge holds each
+// record back until no ring can still show an earlier one: every other
+// ring either shows a later (or equal) timestamp, or is empty after a head
+// load that came after the look that showed the record and at least the
+// reorder window after the record (its timestamp against the real-time
+// clock, or its first sight against the monotonic clock, whichever comes
+// first). A writer held up for less than the window is then seen first;
+// one held up longer comes late.
 #pragma once
 
 #include <cstdint>
@@ -103,12 +99,27 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  // The next record in timestamp order; false when every ring is empty
-  // now. Consumes the record handed out by the previous call.
+  // The next record in timestamp order; false when none can be handed out
+  // now: every ring is empty, or holding() says records wait for the
+  // reorder window. Consumes the record handed out by the previous call.
   bool next(RecordRef* out);
   // Consumes the record last handed out and hands every consumed byte back
   // to the module.
   void release();
+  // Whether the last next() that found nothing left records in view,
+  // waiting for the reorder window; hold_ns() is about how long until the
+  // first of them may go.
+  bool holding() const { return holding_; }
+  uint64_t hold_ns() const;
+  uint64_t reorder_window_ns() const { return window_ns_; }
+  void set_reorder_window(uint64_t ns) { window_ns_ = ns; }
+  // Records of this thread (the capture's own, -1: none) are consumed as
+  // they are met, never handed out nor held for.
+  void skip_thread(int64_t tid) { skip_tid_ = tid; }
+  // Stops recording: disables every tracepoint this capture enabled (its
+  // selection and any enabled through command()). Records already being
+  // written still arrive. 0 or the first negated errno value.
+  long stop_recording();
 
   const Versions& versions() const { return versions_; }
   uint64_t ring_size() const { return dim_; }
@@ -116,6 +127,11 @@ class Capture {
   unsigned ring_cpu(size_t i) const;
   // Ring i's data area in this process: 2 × ring_size() bytes.
   const uint8_t* ring_data(size_t i) const;
+  // Ring i's information page (head, tail, counters), for a caller that
+  // reads the ring with a RingReader of its own instead of next().
+  RingInfo* ring_info(size_t i) const;
+  // Ring i's device, for operations the library does not offer.
+  DeviceFile& ring_device(size_t i) const;
   // CPUs whose device could not be opened because the CPU has no ring
   // (it was offline when the module created this client's rings).
   const std::vector<unsigned>& cpus_without_ring() const { return no_ring_; }
@@ -129,6 +145,8 @@ class Capture {
   [[nodiscard]] long caller_tid() { return command(abi::GET_CALLER_TID, 0); }
   [[nodiscard]] long tracepoint_hits(std::vector<uint64_t>* out);  // by CPU
   [[nodiscard]] long command(unsigned long cmd, unsigned long arg);
+  // The same on ring i's device (commands that answer for its CPU).
+  [[nodiscard]] long command(unsigned long cmd, unsigned long arg, size_t ring);
 
   // Problems met while reading (a corrupt length, a data area that is not
   // mapped twice), each said once; clears them.
@@ -136,13 +154,14 @@ class Capture {
 
  private:
   struct Ring;
+  struct Clocks;
   Capture() = default;
-  void reload(Ring& r);
-  bool refill();
+  void look(Ring& r);
+  void refill();
   Ring* pick() const;
-  void load_next(Ring& r);
+  bool clear_for(const Ring& x, const Ring& best) const;
   void consume();
-  void warn(std::string text);
+  void collect_warnings() const;
 
   std::vector<std::unique_ptr<Ring>> rings_;
   std::vector<unsigned> no_ring_;
@@ -152,8 +171,14 @@ class Capture {
   size_t page_ = 0;
   unsigned possible_cpus_ = 0;
   Ring* handed_ = nullptr;  // ring of the record last handed out
-  uint64_t loads_ = 0;      // head loads so far, to order them
-  std::vector<std::string> warnings_;
+  uint64_t looks_ = 0;      // head loads so far, to order them
+  uint64_t calls_ = 0;      // calls of next()
+  uint64_t window_ns_ = 0;
+  int64_t skip_tid_ = -1;
+  uint32_t enabled_tps_ = 0;  // tracepoints enabled on the module
+  bool holding_ = false;
+  uint64_t hold_until_real_ = 0, hold_until_mono_ = 0;
+  mutable std::vector<std::string> warnings_;
 };
 
 }  // namespace quorl

@@ -400,7 +400,7 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
   return true;
 }
 
-bool RecordFormatter::append(std::span<const uint8_t> bytes, std::string& out, Origin origin) {
+bool RecordFormatter::append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin) {
   const bool ok = decode_record(bytes, &ev_, &err_, origin, table_);
   if (ok) {
     format_ == OutputFormat::Text ? append_text(out, ev_) : append_json(out, ev_);
@@ -409,6 +409,13 @@ bool RecordFormatter::append(std::span<const uint8_t> bytes, std::string& out, O
   }
   out += '\n';
   last_len_ = ok ? ev_.len : err_.record_len;
+  return ok;
+}
+
+bool RecordFormatter::append(std::span<const uint8_t> bytes, std::string& out, Origin origin) {
+  OutBuf b;
+  const bool ok = append(bytes, b, origin);
+  out.append(b.data(), b.size());
   return ok;
 }
 

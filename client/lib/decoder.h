@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -151,7 +153,66 @@ struct DecodeError {
 [[nodiscard]] bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err,
                                  Origin origin = {}, const EventTable* table = nullptr);
 
+// A growing byte buffer that lines are formatted into. Room is asked for
+// ahead (reserve) and written through a plain pointer, so that a line costs
+// one capacity check per piece rather than per byte, and growing never
+// fills bytes that are about to be overwritten. Short lines stay in the
+// buffer's own storage.
+class OutBuf {
+ public:
+  OutBuf() = default;
+  ~OutBuf() {
+    if (begin_ != inline_) std::free(begin_);
+  }
+  OutBuf(const OutBuf&) = delete;
+  OutBuf& operator=(const OutBuf&) = delete;
+
+  const char* data() const { return begin_; }
+  size_t size() const { return size_t(end_ - begin_); }
+  bool empty() const { return end_ == begin_; }
+  std::string_view view() const { return {begin_, size()}; }
+  void clear() { end_ = begin_; }
+  // Drops what follows the first n bytes (n <= size()).
+  void truncate(size_t n) { end_ = begin_ + n; }
+  // At least n bytes may be written at the returned pointer; commit() then
+  // says where the writing ended.
+  char* reserve(size_t n) {
+    if (size_t(cap_ - end_) < n) grow(n);
+    return end_;
+  }
+  void commit(char* end) { end_ = end; }
+  void append(const char* s, size_t n) {
+    char* p = reserve(n);
+    if (n != 0) std::memcpy(p, s, n);
+    end_ = p + n;
+  }
+  OutBuf& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  OutBuf& operator+=(char c) {
+    *reserve(1) = c;
+    ++end_;
+    return *this;
+  }
+
+ private:
+  void grow(size_t n);
+
+  char* begin_ = inline_;
+  char* end_ = inline_;
+  char* cap_ = inline_ + sizeof inline_;
+  char inline_[1024];
+};
+
 // One line without the trailing newline.
+void append_text(OutBuf& out, const Event& ev);
+void append_json(OutBuf& out, const Event& ev);
+void append_error_text(OutBuf& out, const DecodeError& err);
+void append_error_json(OutBuf& out, const DecodeError& err);
+void append_value_text(OutBuf& out, const Param& p);
+void append_value_json(OutBuf& out, const Param& p);
+// The same, appended to a string.
 void append_text(std::string& out, const Event& ev);
 void append_json(std::string& out, const Event& ev);
 void append_error_text(std::string& out, const DecodeError& err);
@@ -172,6 +233,7 @@ class RecordFormatter {
       : format_(format), table_(table) {}
   // True for an event line, false for an error line; last_error() then says
   // more.
+  bool append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin = {});
   bool append(std::span<const uint8_t> bytes, std::string& out, Origin origin = {});
   const DecodeError& last_error() const { return err_; }
   // Bytes the last record took: its length, or after an error the length to

@@ -36,6 +36,7 @@ class PosixFile final : public DeviceFile {
     return 0;
   }
   void unmap(void* addr, size_t length) override { ::munmap(addr, length); }
+  int fd() const override { return fd_; }
 
  private:
   int fd_;

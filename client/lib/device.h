@@ -26,6 +26,9 @@ class DeviceFile {
   // A shared mapping at offset 0: read-write when writable, else read-only.
   [[nodiscard]] virtual int map(size_t length, bool writable, void** addr) = 0;
   virtual void unmap(void* addr, size_t length) = 0;
+  // The file descriptor behind it (to poll it, or map it otherwise); -1
+  // when there is none (the hosted kernel's devices).
+  virtual int fd() const { return -1; }
 };
 
 // The devices of one machine.

@@ -14,11 +14,15 @@
 // numbers), a wait status says how the process ended.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "decoder.h"
 #include "tables/name_tables.h"
 #include "type_names.h"
+#include "view.h"
 
 namespace quorl {
 namespace {
@@ -124,68 +128,212 @@ uint64_t for_each_flag(const NameValue* table, uint64_t value, F&& name) {
   return unknown;
 }
 
-void put_u(std::string& o, uint64_t v) {
-  char b[24];
-  o.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+// Numbers are written in place: no temporary, no call per digit.
+char* w_u(char* p, uint64_t v);
+char* w_i(char* p, int64_t v);
+
+void put_u(OutBuf& o, uint64_t v) { o.commit(w_u(o.reserve(20), v)); }
+
+void put_i(OutBuf& o, int64_t v) { o.commit(w_i(o.reserve(20), v)); }
+
+void put_hex(OutBuf& o, uint64_t v) {
+  char* p = o.reserve(18);
+  p[0] = '0', p[1] = 'x';
+  o.commit(std::to_chars(p + 2, p + 18, v, 16).ptr);
 }
 
-void put_i(std::string& o, int64_t v) {
-  char b[24];
-  o.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+void put_oct(OutBuf& o, uint64_t v) {
+  char* p = o.reserve(23);
+  p[0] = '0';
+  o.commit(v == 0 ? p + 1 : std::to_chars(p + 1, p + 23, v, 8).ptr);
 }
 
-void put_hex(std::string& o, uint64_t v) {
-  char b[24] = {'0', 'x'};
-  o.append(b, std::to_chars(b + 2, b + sizeof b, v, 16).ptr);
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly n digits of v (v < 10^n), the last at end[-1].
+inline void put_fixed_digits(char* end, uint64_t v, int n) {
+  for (; n >= 2; n -= 2, v /= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
+  }
+  if (n) *--end = char('0' + v % 10);
 }
 
-void put_oct(std::string& o, uint64_t v) {
-  char b[24] = {'0'};
-  o.append(b, v == 0 ? b + 1 : std::to_chars(b + 1, b + sizeof b, v, 8).ptr);
+
+// Writers at a raw cursor into room already reserved: they return the new
+// end. A line's small pieces go through them so that the buffer's end is
+// loaded and stored once per piece, not once per character (stores through
+// char pointers may alias it, which keeps the compiler from caching it).
+// Most numbers in records are small (descriptors, sizes, counts): up to
+// four digits are written from the pair table without working out the
+// length first.
+inline char* w_u(char* p, uint64_t v) {
+  if (v < 100) {
+    if (v < 10) {
+      *p = char('0' + v);
+      return p + 1;
+    }
+    std::memcpy(p, kDigitPairs + 2 * v, 2);
+    return p + 2;
+  }
+  if (v < 10000) {
+    if (v < 1000) {
+      *p = char('0' + v / 100);
+      std::memcpy(p + 1, kDigitPairs + 2 * (v % 100), 2);
+      return p + 3;
+    }
+    std::memcpy(p, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (v % 100), 2);
+    return p + 4;
+  }
+  return std::to_chars(p, p + 20, v).ptr;
+}
+
+inline char* w_i(char* p, int64_t v) {
+  if (v >= 0) return w_u(p, uint64_t(v));
+  *p = '-';
+  return w_u(p + 1, 0 - uint64_t(v));
+}
+template <size_t N>
+inline char* w_lit(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+inline char* w_time(char* p, uint64_t ns) {
+  p = std::to_chars(p, p + 20, ns / 1000000000).ptr;
+  *p = '.';
+  put_fixed_digits(p + 10, ns % 1000000000, 9);
+  return p + 10;
 }
 
 // 1700000000.000000123
-void put_time(std::string& o, uint64_t ns) {
-  put_u(o, ns / 1000000000);
-  char b[10] = {'.'};
-  uint64_t frac = ns % 1000000000;
-  for (int i = 9; i >= 1; --i, frac /= 10) b[i] = char('0' + frac % 10);
-  o.append(b, sizeof b);
+void put_time(OutBuf& o, uint64_t ns) { o.commit(w_time(o.reserve(32), ns)); }
+
+// A table name (event or parameter) is a fixed-size, NUL-padded array: it
+// is copied whole into the room ahead and kept as far as its length.
+template <size_t N>
+inline size_t name_len(const char (&name)[N]) {
+  static_assert(N % 8 == 0);
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (size_t i = 0; i < N; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, name + i, 8);
+    // The lowest flagged byte is exactly the first zero one (little-endian).
+    if (const uint64_t z = (x - kOnes) & ~x & kHigh) return i + size_t(__builtin_ctzll(z) >> 3);
+  }
+  return N;
 }
+
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Text: quoted; printable ASCII as is, everything else escaped.
-void put_text_string(std::string& o, std::string_view s) {
-  o += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
-    o.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      case 0: o += "\\0"; break;
-      default: {
-        const char e[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
-        o.append(e, 4);
-      }
-    }
-  }
-  o.append(s.data() + run, s.size() - run);
-  o += '"';
+// True when none of the 8 bytes of x needs escaping in either format:
+// printable ASCII other than '"' and '\\'. Most strings are all such bytes,
+// and are then copied eight at a time.
+inline bool plain8(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  if (x & kHigh) return false;
+  // With every high bit clear, (v - k) & ~v & kHigh is non-zero exactly when
+  // some byte of v is below k.
+  auto below = [](uint64_t v, uint64_t k) { return (v - kOnes * k) & ~v & kHigh; };
+  return (below(x, 0x20) | below(x ^ (kOnes * 0x7f), 1) | below(x ^ (kOnes * '"'), 1) |
+          below(x ^ (kOnes * '\\'), 1)) == 0;
 }
 
-void put_hex_bytes(std::string& o, std::string_view s) {
-  for (unsigned char c : s) {
-    o += kHexDigits[c >> 4];
-    o += kHexDigits[c & 15];
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// What each byte becomes inside a quoted string: up to seven characters,
+// stored in eight bytes so that one fixed-size copy writes any of them.
+struct Escape {
+  char s[7];
+  uint8_t n;
+};
+using EscapeTable = std::array<Escape, 256>;
+
+constexpr Escape escape_of(std::string_view e) {
+  Escape x{};
+  for (size_t i = 0; i < e.size(); ++i) x.s[i] = e[i];
+  x.n = uint8_t(e.size());
+  return x;
+}
+
+// Text: printable ASCII as is, \" \\ \n \r \t \0, every other byte \xHH.
+constexpr EscapeTable make_text_escapes() {
+  EscapeTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const char hex[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
+    const char self[1] = {char(c)};
+    t[c] = plain_byte((unsigned char)c) ? escape_of({self, 1}) : escape_of({hex, 4});
   }
+  t['"'] = escape_of("\\\"");
+  t['\\'] = escape_of("\\\\");
+  t['\n'] = escape_of("\\n");
+  t['\r'] = escape_of("\\r");
+  t['\t'] = escape_of("\\t");
+  t[0] = escape_of("\\0");
+  return t;
+}
+
+// JSON, for the bytes below 0x80: \" \\ \n \r \t, other controls \u00XX.
+// Bytes from 0x80 on are UTF-8 or not, which the string's bytes decide.
+constexpr EscapeTable make_json_escapes() {
+  EscapeTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const char u[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+    const char self[1] = {char(c)};
+    t[c] = plain_byte((unsigned char)c) ? escape_of({self, 1}) : escape_of({u, 6});
+  }
+  t['"'] = escape_of("\\\"");
+  t['\\'] = escape_of("\\\\");
+  t['\n'] = escape_of("\\n");
+  t['\r'] = escape_of("\\r");
+  t['\t'] = escape_of("\\t");
+  return t;
+}
+
+constexpr EscapeTable kTextEscapes = make_text_escapes();
+constexpr EscapeTable kJsonEscapes = make_json_escapes();
+
+// Text: quoted; printable ASCII as is, everything else escaped.
+void put_text_string(OutBuf& o, std::string_view s) {
+  const char* in = s.data();
+  const size_t n = s.size();
+  // At most \xHH per byte, and room for the last one's whole 8-byte copy.
+  char* p = o.reserve(4 * n + 10);
+  *p++ = '"';
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t x;
+      std::memcpy(&x, in + i, 8);
+      if (plain8(x)) {
+        std::memcpy(p, &x, 8);
+        p += 8, i += 8;
+        continue;
+      }
+    }
+    // Eight bytes (or what is left) through the table, without a branch.
+    const size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      const Escape& e = kTextEscapes[static_cast<unsigned char>(in[i])];
+      std::memcpy(p, &e, 8);
+      p += e.n;
+    }
+  }
+  *p++ = '"';
+  o.commit(p);
+}
+
+void put_hex_bytes(OutBuf& o, std::string_view s) {
+  char* p = o.reserve(2 * s.size());
+  for (unsigned char c : s) {
+    *p++ = kHexDigits[c >> 4];
+    *p++ = kHexDigits[c & 15];
+  }
+  o.commit(p);
 }
 
 // Length of the well-formed UTF-8 sequence at s[i] (RFC 3629), 0 if none.
@@ -208,41 +356,45 @@ size_t utf8_len(std::string_view s, size_t i) {
 }
 
 // JSON: well-formed UTF-8 passes; other bytes become \u00XX.
-void put_json_string(std::string& o, std::string_view s) {
-  o += '"';
-  size_t run = 0;
+void put_json_string(OutBuf& o, std::string_view s) {
+  const char* in = s.data();
+  const size_t n = s.size();
+  // At most \u00XX per byte, and room for the last one's whole 8-byte copy.
+  char* p = o.reserve(6 * n + 10);
+  *p++ = '"';
   size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      if (const size_t n = utf8_len(s, i)) {
-        i += n;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t x;
+      std::memcpy(&x, in + i, 8);
+      if (plain8(x)) {
+        std::memcpy(p, &x, 8);
+        p += 8, i += 8;
         continue;
       }
     }
-    o.append(s.data() + run, i - run);
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      default: {
-        const char e[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-        o.append(e, 6);
+    // Up to eight bytes one at a time (a UTF-8 sequence may run past them).
+    const size_t stop = std::min(n, i + 8);
+    while (i < stop) {
+      const unsigned char c = static_cast<unsigned char>(in[i]);
+      if (c >= 0x80) {
+        if (const size_t k = utf8_len(s, i)) {
+          std::memcpy(p, in + i, k);
+          p += k, i += k;
+          continue;
+        }
       }
+      const Escape& e = kJsonEscapes[c];
+      std::memcpy(p, &e, 8);
+      p += e.n;
+      ++i;
     }
-    run = ++i;
   }
-  o.append(s.data() + run, s.size() - run);
-  o += '"';
+  *p++ = '"';
+  o.commit(p);
 }
 
-void put_json_cstr(std::string& o, const char* s) {
+void put_json_cstr(OutBuf& o, const char* s) {
   if (s == nullptr) {
     o += "null";
   } else {
@@ -250,14 +402,14 @@ void put_json_cstr(std::string& o, const char* s) {
   }
 }
 
-void put_ipv4(std::string& o, const uint8_t* a) {
+void put_ipv4(OutBuf& o, const uint8_t* a) {
   for (int i = 0; i < 4; ++i) {
     if (i) o += '.';
     put_u(o, a[i]);
   }
 }
 
-void put_ipv6(std::string& o, const uint8_t* a) {
+void put_ipv6(OutBuf& o, const uint8_t* a) {
   char b[INET6_ADDRSTRLEN];
   if (inet_ntop(AF_INET6, a, b, sizeof b) != nullptr) {
     o += b;
@@ -266,7 +418,7 @@ void put_ipv6(std::string& o, const uint8_t* a) {
   }
 }
 
-void put_addr(std::string& o, uint8_t family, const uint8_t* a) {
+void put_addr(OutBuf& o, uint8_t family, const uint8_t* a) {
   if (family == kFamilyInet) {
     put_ipv4(o, a);
   } else {
@@ -275,7 +427,7 @@ void put_addr(std::string& o, uint8_t family, const uint8_t* a) {
 }
 
 // 10.0.0.1:80 or [::1]:80
-void put_endpoint(std::string& o, uint8_t family, const uint8_t* a, uint16_t port) {
+void put_endpoint(OutBuf& o, uint8_t family, const uint8_t* a, uint16_t port) {
   if (family == kFamilyInet6) o += '[';
   put_addr(o, family, a);
   if (family == kFamilyInet6) o += ']';
@@ -317,7 +469,7 @@ bool failed_return(const Value& v, ValueRole role) {
 
 // ---- text ----
 
-void text_number(std::string& o, const Value& v) {
+void text_number(OutBuf& o, const Value& v) {
   if (v.fmt == FMT_HEX) {
     put_hex(o, v.kind == ValueKind::Signed ? v.u64 & width_mask(v.type) : v.u64);
   } else if (v.fmt == FMT_OCT) {
@@ -329,7 +481,7 @@ void text_number(std::string& o, const Value& v) {
   }
 }
 
-void text_flags(std::string& o, const NameValue* table, uint64_t value) {
+void text_flags(OutBuf& o, const NameValue* table, uint64_t value) {
   bool first = true;
   const uint64_t unknown = for_each_flag(table, value, [&](const char* n) {
     if (!first) o += '|';
@@ -345,7 +497,7 @@ void text_flags(std::string& o, const NameValue* table, uint64_t value) {
 }
 
 // 1792(exit 7), 9(killed by SIGKILL), 139(killed by SIGSEGV, core dumped)
-void text_wait_status(std::string& o, int64_t status) {
+void text_wait_status(OutBuf& o, int64_t status) {
   put_i(o, status);
   if (status < 0 || status > 0xffff) return;
   const uint64_t sig = uint64_t(status) & 0x7f;
@@ -367,7 +519,7 @@ void text_wait_status(std::string& o, int64_t status) {
   o += ')';
 }
 
-void text_value(std::string& o, const Value& v, bool is_dirfd, ValueRole role) {
+void text_value(OutBuf& o, const Value& v, bool is_dirfd, ValueRole role) {
   switch (v.kind) {
     case ValueKind::Empty:
       o += "NULL";
@@ -449,7 +601,7 @@ void text_value(std::string& o, const Value& v, bool is_dirfd, ValueRole role) {
 
 // ---- JSON ----
 
-void json_flags(std::string& o, const NameValue* table, uint64_t value) {
+void json_flags(OutBuf& o, const NameValue* table, uint64_t value) {
   o += "{\"value\":";
   put_u(o, value);
   o += ",\"flags\":[";
@@ -468,7 +620,7 @@ void json_flags(std::string& o, const NameValue* table, uint64_t value) {
   o += "]}";
 }
 
-void json_named(std::string& o, const Value& v, const char* name) {
+void json_named(OutBuf& o, const Value& v, const char* name) {
   o += "{\"value\":";
   v.kind == ValueKind::Signed ? put_i(o, v.s64) : put_u(o, v.u64);
   o += ",\"name\":";
@@ -476,7 +628,7 @@ void json_named(std::string& o, const Value& v, const char* name) {
   o += '}';
 }
 
-void json_inner(std::string& o, const Value& v) {
+void json_inner(OutBuf& o, const Value& v) {
   switch (v.kind) {
     case ValueKind::Empty:
       o += "null";
@@ -564,7 +716,7 @@ void json_inner(std::string& o, const Value& v) {
   }
 }
 
-void json_value(std::string& o, const Value& v) {
+void json_value(OutBuf& o, const Value& v) {
   if (v.dyn_index < 0) return json_inner(o, v);
   o += "{\"index\":";
   put_i(o, v.dyn_index);
@@ -575,28 +727,32 @@ void json_value(std::string& o, const Value& v) {
   o += '}';
 }
 
-void json_origin_and_header(std::string& o, const Origin& origin, bool have_header, uint64_t ts,
+void json_origin_and_header(OutBuf& o, const Origin& origin, bool have_header, uint64_t ts,
                             int64_t tid) {
-  o += "{\"ts\":";
-  have_header ? put_u(o, ts) : void(o += "null");
-  o += ",\"cpu\":";
-  origin.cpu >= 0 ? put_i(o, origin.cpu) : void(o += "null");
-  o += ",\"tid\":";
-  have_header ? put_i(o, tid) : void(o += "null");
+  char* p = o.reserve(80);
+  p = w_lit(p, "{\"ts\":");
+  p = have_header ? w_u(p, ts) : w_lit(p, "null");
+  p = w_lit(p, ",\"cpu\":");
+  p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "null");
+  p = w_lit(p, ",\"tid\":");
+  p = have_header ? w_i(p, tid) : w_lit(p, "null");
+  o.commit(p);
 }
 
-void text_origin_and_header(std::string& o, const Origin& origin, bool have_header, uint64_t ts,
+void text_origin_and_header(OutBuf& o, const Origin& origin, bool have_header, uint64_t ts,
                             int64_t tid) {
-  have_header ? put_time(o, ts) : void(o += '-');
-  o += ' ';
-  origin.cpu >= 0 ? put_i(o, origin.cpu) : void(o += '-');
-  o += ' ';
-  have_header ? put_i(o, tid) : void(o += '-');
+  char* p = o.reserve(80);
+  p = have_header ? w_time(p, ts) : w_lit(p, "-");
+  *p++ = ' ';
+  p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "-");
+  *p++ = ' ';
+  p = have_header ? w_i(p, tid) : w_lit(p, "-");
+  o.commit(p);
 }
 
 }  // namespace
 
-void append_value_text(std::string& out, const Param& p) {
+void append_value_text(OutBuf& out, const Param& p) {
   text_value(out, p.value, p.is_dirfd, p.role);
 }
 
@@ -613,55 +769,108 @@ int64_t call_error(const Event& ev) {
   return p.value.s64 == INT64_MIN ? INT64_MAX : -p.value.s64;
 }
 
-void append_value_json(std::string& out, const Param& p) { json_value(out, p.value); }
+void append_value_json(OutBuf& out, const Param& p) { json_value(out, p.value); }
 
-void append_text(std::string& out, const Event& ev) {
+void append_text_head(OutBuf& out, const Event& ev) {
   text_origin_and_header(out, ev.origin, true, ev.ts, ev.tid);
-  out += ev.is_exit() ? " < " : " > ";
+}
+
+void append_text_body(OutBuf& out, const Event& ev) {
   // A call without events of its own reads as its name; JSON keeps the codes.
-  if (const char* call = generic_call_name(ev)) {
+  const char* call = generic_call_name(ev);
+  char* p = out.reserve(3 + PPM_MAX_NAME_LEN);
+  p = ev.is_exit() ? w_lit(p, " < ") : w_lit(p, " > ");
+  if (call) {
+    out.commit(p);
     out += call;
     return;
   }
-  out += ev.info->name;
-  for (uint32_t i = 0; i < ev.nparams; ++i) {
-    const Param& p = ev.params[i];
-    out += ' ';
-    out += p.info->name;
-    out += '=';
-    append_value_text(out, p);
+  std::memcpy(p, ev.info->name, PPM_MAX_NAME_LEN);
+  out.commit(p + name_len(ev.info->name));
+  append_text_params(out, ev, 0);
+}
+
+void append_text_params(OutBuf& out, const Event& ev, uint32_t from) {
+  for (uint32_t i = from; i < ev.nparams; ++i) {
+    const Param& prm = ev.params[i];
+    char* p = out.reserve(PPM_MAX_NAME_LEN + 2);
+    *p++ = ' ';
+    std::memcpy(p, prm.info->name, PPM_MAX_NAME_LEN);
+    p += name_len(prm.info->name);
+    *p++ = '=';
+    out.commit(p);
+    append_value_text(out, prm);
   }
 }
 
-void append_json(std::string& out, const Event& ev) {
+void append_text(OutBuf& out, const Event& ev) {
+  append_text_head(out, ev);
+  append_text_body(out, ev);
+}
+
+void append_json_head(OutBuf& out, const Event& ev) {
   json_origin_and_header(out, ev.origin, true, ev.ts, ev.tid);
-  out += ",\"code\":";
-  put_u(out, ev.type);
-  out += ",\"name\":\"";
-  out += ev.info->name;  // table names are plain identifiers
+}
+
+void append_json_body(OutBuf& out, const Event& ev) {
+  char* p = out.reserve(64 + PPM_MAX_NAME_LEN);
+  p = w_lit(p, ",\"code\":");
+  p = w_u(p, ev.type);
+  p = w_lit(p, ",\"name\":\"");
+  std::memcpy(p, ev.info->name, PPM_MAX_NAME_LEN);  // table names are plain identifiers
+  p += name_len(ev.info->name);
   if (const char* call = generic_call_name(ev)) {
-    out += "\",\"syscall\":\"";
+    p = w_lit(p, "\",\"syscall\":\"");
+    out.commit(p);
     out += call;
+    p = out.reserve(20);
   }
-  out += ev.is_exit() ? "\",\"dir\":\"exit\"" : "\",\"dir\":\"enter\"";
+  p = ev.is_exit() ? w_lit(p, "\",\"dir\":\"exit\"") : w_lit(p, "\",\"dir\":\"enter\"");
+  out.commit(p);
   // A failed call's error, whatever the type of its return value.
   if (const int64_t err = call_error(ev)) {
     out += ",\"errno\":";
     put_json_cstr(out, errno_name(err));
   }
-  out += ",\"params\":{";
-  for (uint32_t i = 0; i < ev.nparams; ++i) {
-    const Param& p = ev.params[i];
-    if (i) out += ',';
-    out += '"';
-    out += p.info->name;
-    out += "\":";
-    append_value_json(out, p);
-  }
-  out += "}}";
+  out += ",\"params\":";
+  append_json_params(out, ev);
+  out += '}';
 }
 
-void append_error_text(std::string& out, const DecodeError& err) {
+void append_json_params(OutBuf& out, const Event& ev) {
+  out += '{';
+  for (uint32_t i = 0; i < ev.nparams; ++i) {
+    const Param& p = ev.params[i];
+    char* at = out.reserve(PPM_MAX_NAME_LEN + 4);
+    if (i) *at++ = ',';
+    *at++ = '"';
+    std::memcpy(at, p.info->name, PPM_MAX_NAME_LEN);
+    at += name_len(p.info->name);
+    *at++ = '"';
+    *at++ = ':';
+    out.commit(at);
+    append_value_json(out, p);
+  }
+  out += '}';
+}
+
+void append_json(OutBuf& out, const Event& ev) {
+  append_json_head(out, ev);
+  append_json_body(out, ev);
+}
+
+void append_uint(OutBuf& out, uint64_t v) { put_u(out, v); }
+void append_int(OutBuf& out, int64_t v) { put_i(out, v); }
+void append_fixed_digits(OutBuf& out, uint64_t v, int n) {
+  char* p = out.reserve(size_t(n));
+  put_fixed_digits(p + n, v, n);
+  out.commit(p + n);
+}
+void append_epoch_time(OutBuf& out, uint64_t ns) { put_time(out, ns); }
+void append_text_string(OutBuf& out, std::string_view s) { put_text_string(out, s); }
+void append_json_string(OutBuf& out, std::string_view s) { put_json_string(out, s); }
+
+void append_error_text(OutBuf& out, const DecodeError& err) {
   text_origin_and_header(out, err.origin, err.have_header, err.ts, err.tid);
   out += " ! error at byte ";
   put_u(out, err.offset);
@@ -673,7 +882,7 @@ void append_error_text(std::string& out, const DecodeError& err) {
   out += err.message;
 }
 
-void append_error_json(std::string& out, const DecodeError& err) {
+void append_error_json(OutBuf& out, const DecodeError& err) {
   json_origin_and_header(out, err.origin, err.have_header, err.ts, err.tid);
   out += ",\"code\":";
   err.have_header ? put_u(out, err.type) : void(out += "null");
@@ -686,6 +895,51 @@ void append_error_json(std::string& out, const DecodeError& err) {
   out += ",\"error\":";
   put_json_string(out, err.message);
   out += '}';
+}
+
+void OutBuf::grow(size_t n) {
+  const size_t used = size();
+  const size_t cap = size_t(cap_ - begin_);
+  size_t want = std::max(cap * 2, used + n + 256);
+  char* p;
+  if (begin_ == inline_) {
+    p = static_cast<char*>(std::malloc(want));
+    if (p != nullptr) std::memcpy(p, begin_, used);
+  } else {
+    p = static_cast<char*>(std::realloc(begin_, want));
+  }
+  if (p == nullptr) abort();  // as std::string would, without exceptions to throw
+  begin_ = p;
+  end_ = p + used;
+  cap_ = p + want;
+}
+
+// The string forms: the line formatted into a buffer on the stack (short
+// lines need no allocation) and appended whole.
+template <typename T, typename F>
+void to_string(std::string& out, const T& what, F&& format) {
+  OutBuf b;
+  format(b, what);
+  out.append(b.data(), b.size());
+}
+
+void append_text(std::string& out, const Event& ev) {
+  to_string(out, ev, [](OutBuf& b, const Event& e) { append_text(b, e); });
+}
+void append_json(std::string& out, const Event& ev) {
+  to_string(out, ev, [](OutBuf& b, const Event& e) { append_json(b, e); });
+}
+void append_error_text(std::string& out, const DecodeError& err) {
+  to_string(out, err, [](OutBuf& b, const DecodeError& e) { append_error_text(b, e); });
+}
+void append_error_json(std::string& out, const DecodeError& err) {
+  to_string(out, err, [](OutBuf& b, const DecodeError& e) { append_error_json(b, e); });
+}
+void append_value_text(std::string& out, const Param& p) {
+  to_string(out, p, [](OutBuf& b, const Param& q) { append_value_text(b, q); });
+}
+void append_value_json(std::string& out, const Param& p) {
+  to_string(out, p, [](OutBuf& b, const Param& q) { append_value_json(b, q); });
 }
 
 }  // namespace quorl

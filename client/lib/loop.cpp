@@ -7,14 +7,58 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <time.h>
+#include <utility>
+
+#include "threads.h"
+#include "view.h"
 
 namespace quorl {
 
+RecordWriter::RecordWriter(OutputFormat format, FILE* out, const EventTable* table)
+    : RecordWriter(format, out, DisplayOptions{}, nullptr, nullptr, table) {}
+
+RecordWriter::RecordWriter(OutputFormat format, FILE* out, const DisplayOptions& display,
+                           ThreadTable* threads, EventFilter* filter, const EventTable* table)
+    : format_(format),
+      table_(table),
+      out_(out),
+      threads_(threads),
+      filter_(filter),
+      ev_(std::make_unique<Event>()) {
+  const bool plain = display.time == TimeFormat::Absolute && !display.pair && !display.strace &&
+                     !display.summary && !(display.color && format == OutputFormat::Text) &&
+                     threads == nullptr;
+  if (!plain) view_ = std::make_unique<LineView>(format, display, threads);
+  if (filter_ && !threads_) no_threads_ = std::make_unique<ThreadTable>();
+}
+
+RecordWriter::~RecordWriter() = default;
+
 void RecordWriter::add(const RecordRef& r) {
-  if (formatter_.append(r.bytes, buf_, Origin{int32_t(r.cpu), int64_t(r.pos)}))
-    lines_++;
-  else
+  if (!decode_record(r.bytes, ev_.get(), &err_, Origin{int32_t(r.cpu), int64_t(r.pos)}, table_)) {
     errors_++;
+    if (view_) return view_->error(err_, buf_);
+    format_ == OutputFormat::Text ? append_error_text(buf_, err_) : append_error_json(buf_, err_);
+    buf_ += '\n';
+    return;
+  }
+  const Event& ev = *ev_;
+  if (threads_) threads_->observe(ev);
+  if (filter_ && !filter_->keep(ev, threads_ ? *threads_ : *no_threads_)) {
+    filtered_++;
+    return;
+  }
+  lines_++;
+  if (view_) return view_->event(ev, buf_);
+  format_ == OutputFormat::Text ? append_text(buf_, ev) : append_json(buf_, ev);
+  buf_ += '\n';
+}
+
+void RecordWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (view_) view_->finish(buf_);
 }
 
 bool RecordWriter::flush() {
@@ -44,11 +88,46 @@ size_t pump(Capture& capture, RecordWriter& writer, size_t max, int64_t skip_tid
 
 namespace {
 
-uint64_t dropped_now(const Capture& cap) {
-  uint64_t d = 0;
-  for (const RingStats& s : cap.stats()) d += s.counters[1] + s.counters[12] + s.counters[13];
+struct Drops {
+  uint64_t buf = 0, pf = 0, pr = 0;
+  uint64_t total() const { return buf + pf + pr; }
+};
+
+Drops dropped_now(const Capture& cap) {
+  Drops d;
+  for (const RingStats& s : cap.stats()) {
+    d.buf += s.counters[1];
+    d.pf += s.counters[12];
+    d.pr += s.counters[13];
+  }
   return d;
 }
+
+// Sleeps us microseconds, or less when a signal (a stop request) comes.
+void nap(uint64_t us) {
+  timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+  ::nanosleep(&ts, nullptr);
+}
+
+// Reads what can be read now without writing it; leaves out skip_tid's.
+size_t count_rest(Capture& cap, int64_t skip_tid) {
+  RecordRef r;
+  size_t n = 0;
+  while (cap.next(&r)) {
+    EventHeader h;
+    if (skip_tid >= 0 && parse_header(r.bytes.data(), r.bytes.size(), &h) &&
+        int64_t(h.tid) == skip_tid)
+      continue;
+    n++;
+  }
+  return n;
+}
+
+constexpr int kIdleMinUs = 250;
+constexpr int kIdleBriefMaxUs = 8000;  // for the first second without records
+// Fewer records than this in a round do not count as a flow: an idle
+// capture's own wakeups make a switch or two.
+constexpr size_t kFlow = 16;
 
 }  // namespace
 
@@ -66,16 +145,35 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
     if (!force && dt < 1.0) return;
     fprintf(status, "%squorl: %llu events (%.0f/s), %llu dropped%s", o.live_tty ? "\r" : "",
             (unsigned long long)n, dt > 0 ? double(n - shown_n) / dt : 0.0,
-            (unsigned long long)dropped_now(cap), o.live_tty ? "\033[K" : "\n");
+            (unsigned long long)dropped_now(cap).total(), o.live_tty ? "\033[K" : "\n");
     fflush(status);
     shown = true;
     shown_at = now;
     shown_n = n;
   };
+  // Without a live count, drops are said on their own line, now and then.
+  Clock::time_point drops_checked = start, drops_said_at = start - std::chrono::hours(1);
+  uint64_t drops_said = 0;
+  auto say_drops = [&](RecordWriter& writer, Clock::time_point now) {
+    if (o.live || !o.report_drops || now - drops_checked < std::chrono::seconds(1)) return;
+    drops_checked = now;
+    const uint64_t total = dropped_now(cap).total();
+    if (total == drops_said ||
+        now - drops_said_at < std::chrono::duration<double>(o.drop_every_s))
+      return;
+    writer.flush();  // the line lands between whole lines
+    fprintf(status, "quorl: %llu events dropped since the last report, %llu in all\n",
+            (unsigned long long)(total - drops_said), (unsigned long long)total);
+    fflush(status);
+    drops_said = total;
+    drops_said_at = now;
+  };
 
-  RecordWriter writer(o.format, out);
+  cap.skip_thread(o.skip_tid);
+  RecordWriter writer(o.format, out, o.display, o.threads, o.filter);
   LoopResult res;
-  int idle_us = 250;
+  int idle_us = kIdleMinUs;
+  Clock::time_point flowed_at = start;
   bool ok = true;
   while (!(o.stop && *o.stop)) {
     size_t batch = o.max_events ? size_t(std::min<uint64_t>(o.max_events - res.events, 4096)) : 4096;
@@ -90,15 +188,51 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
                                 now.time_since_epoch()).count()));
     if (o.max_seconds > 0 && now >= deadline) break;
     show(res.events, now, false);
-    if (got == 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(idle_us));
-      idle_us = std::min(idle_us * 2, 8000);
-    } else {
-      idle_us = 250;
+    say_drops(writer, now);
+    if (got >= kFlow) {
+      idle_us = kIdleMinUs;
+      flowed_at = now;
+    } else if (got == 0) {
+      // Records held for the reorder window go at the next round anyway.
+      nap(uint64_t(idle_us));
+      res.sleeps++;
+      const bool long_idle = now - flowed_at >= std::chrono::seconds(1);
+      idle_us = std::min(idle_us * 2, long_idle ? int(std::max(o.idle_max_us, 1u)) : kIdleBriefMaxUs);
     }
   }
   if (ok) ok = writer.flush();
   if (!ok) res.write_errno = errno ? errno : EIO;
+
+  if (o.finish) {
+    // Nothing new from here on; what is on its way arrives within the
+    // reorder window. Then every ring is read to empty.
+    cap.stop_recording();
+    const Clock::time_point stopped = Clock::now();
+    const auto settle = std::chrono::nanoseconds(cap.reorder_window_ns()) + std::chrono::milliseconds(1);
+    for (;;) {
+      const bool writing = ok && !(o.sink && o.sink->error()) &&
+                           !(o.max_events && res.events >= o.max_events);
+      size_t n;
+      if (writing) {
+        size_t batch =
+            o.max_events ? size_t(std::min<uint64_t>(o.max_events - res.events, 4096)) : 4096;
+        n = pump(cap, writer, batch, o.skip_tid, o.sink, o.lines);
+        res.events += n;
+      } else {
+        n = count_rest(cap, o.skip_tid);
+        res.unwritten += n;
+      }
+      if (n > 0) continue;
+      const Clock::time_point now = Clock::now();
+      if (!cap.holding() && now - stopped >= settle) break;
+      if (now - stopped >= std::chrono::seconds(2)) break;  // records still coming: give up
+      nap(cap.holding() ? std::clamp<uint64_t>(cap.hold_ns() / 1000, 50, 1000) : 200);
+    }
+  }
+  if (ok) {
+    writer.finish();  // what a view still holds: enters without their exit, the summary
+    if (!(ok = writer.flush())) res.write_errno = errno ? errno : EIO;
+  }
   if (o.sink) {
     o.sink->flush();
     if (o.sink->error() && !res.write_errno) res.write_errno = o.sink->error();
@@ -109,6 +243,21 @@ LoopResult run_capture_loop(Capture& cap, const LoopOptions& o, FILE* out, FILE*
   shown_n = 0;
   show(res.events, Clock::now(), true);
   if (o.live && o.live_tty && shown) fputc('\n', status);
+  const Drops d = dropped_now(cap);
+  if (o.report_drops && d.total() > 0) {
+    std::string why;
+    char part[96];
+    for (auto [n, what] : {std::pair{d.buf, "with the ring full (n_dr_buf)"},
+                           std::pair{d.pf, "on page faults (n_dr_pf)"},
+                           std::pair{d.pr, "with the ring busy (n_pr)"}})
+      if (n) {
+        snprintf(part, sizeof part, "%s%llu %s", why.empty() ? "" : ", ", (unsigned long long)n,
+                 what);
+        why += part;
+      }
+    fprintf(status, "quorl: %llu events dropped: %s\n", (unsigned long long)d.total(), why.c_str());
+    fflush(status);
+  }
   res.error_lines = writer.error_lines();
   return res;
 }

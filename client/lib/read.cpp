@@ -17,6 +17,7 @@
 #include "uapi/quorl.h"
 #include "stored_schema.h"
 #include "tables/syscall_table.h"
+#include "threads.h"
 
 namespace quorl {
 namespace {
@@ -190,7 +191,28 @@ int run_read(const ReadOptions& o, FILE* out, FILE* err) {
     fprintf(err, "quorl read: %s\n", why.c_str());
     return 2;
   }
-  RecordWriter writer(o.format, out, &file->schema().table());
+  // Who is who: the file's thread table (as at the start of the capture),
+  // then its records.
+  // A thread the live capture first met in a record it looked up in /proc;
+  // the end block's table stands in for that here.
+  ThreadTable threads;
+  auto add = [&](const ThreadEntry& t) {
+    if (threads.find(t.tid)) return;
+    ThreadInfo info;
+    info.tid = t.tid;
+    info.pid = t.pid;
+    info.ppid = t.ppid;
+    info.comm = t.comm;
+    threads.add(info);
+  };
+  for (const ThreadEntry& t : file->threads()) add(t);
+  if (const EndInfo* end = file->end())
+    for (const ThreadEntry& t : end->threads) add(t);
+  // The capture's own activity is left out, as it was when it printed.
+  FilterOptions threads_shown = o.filter;
+  threads_shown.self_pid = file->info().capture_pid;
+  EventFilter shown(threads_shown);
+  RecordWriter writer(o.format, out, o.display, &threads, &shown, &file->schema().table());
   RecordRef r;
   uint64_t n = 0, first_ts = 0;
   bool ok = true, seen = false;
@@ -204,7 +226,10 @@ int run_read(const ReadOptions& o, FILE* out, FILE* err) {
     if (++n % 4096 == 0 && !(ok = writer.flush())) break;
     if (o.max_events && n >= o.max_events) break;
   }
-  if (ok) ok = writer.flush();
+  if (ok) {
+    writer.finish();
+    ok = writer.flush();
+  }
   say_warnings();
   int status = 0;
   if (!ok && errno != EPIPE) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loop.h"
+#include "options.h"
 
 namespace quorl {
 
@@ -42,6 +43,8 @@ struct ReadOptions {
   uint64_t max_events = 0;   // 0: all
   double max_seconds = 0;    // 0: all; else from the first record on
   bool stats = false;        // the file's ring counters at the end (on err)
+  FilterOptions filter;      // which threads' records are shown
+  DisplayOptions display;    // and how
 };
 
 // Exit codes as `quorl capture`'s: 0 done, 1 the file cannot be read or

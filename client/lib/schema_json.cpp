@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "tables/event_table.h"
 #include "tables/name_tables.h"
 #include "tables/syscall_table.h"
@@ -57,154 +59,96 @@ const DynTableRef* dyn_table(const ParamInfo* entries) {
   return nullptr;
 }
 
-class Writer {
- public:
-  std::string& out() { return s_; }
+using Json = nlohmann::ordered_json;
 
-  Writer& raw(const char* text) {
-    s_ += text;
-    return *this;
-  }
+Json text(const char* s) { return s ? Json(s) : Json(nullptr); }
 
-  Writer& str(const char* text) {
-    if (text == nullptr) return raw("null");
-    s_ += '"';
-    for (const char* p = text; *p != 0; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\') {
-        s_ += '\\';
-        s_ += static_cast<char>(c);
-      } else if (c < 0x20) {
-        char buf[8];
-        snprintf(buf, sizeof buf, "\\u%04x", c);
-        s_ += buf;
-      } else {
-        s_ += static_cast<char>(c);
-      }
-    }
-    s_ += '"';
-    return *this;
-  }
-
-  Writer& num(int64_t v) {
-    s_ += std::to_string(v);
-    return *this;
-  }
-
-  // "key": — with a comma before every key but the first of an object.
-  Writer& key(const char* k, bool first = false) {
-    if (!first) s_ += ',';
-    str(k);
-    s_ += ':';
-    return *this;
-  }
-
- private:
-  std::string s_;
-};
-
-// {"type":..,"type_name":..,"format":..,"format_name":..}
-void write_type_and_format(Writer& w, uint32_t type, uint32_t fmt) {
-  w.key("type").num(type).key("type_name").str(quorl::param_type_name(type));
-  w.key("format").num(fmt).key("format_name").str(quorl::print_format_name(fmt));
+// {"type":..,"type_name":..,"format":..,"format_name":..} into obj.
+void add_type_and_format(Json& obj, uint32_t type, uint32_t fmt) {
+  obj["type"] = int64_t(type);
+  obj["type_name"] = text(quorl::param_type_name(type));
+  obj["format"] = int64_t(fmt);
+  obj["format_name"] = text(quorl::print_format_name(fmt));
 }
 
-void write_info(Writer& w, const ParamInfo& p) {
-  if (p.type == PTYPE_DIRFD_PATH) {
-    w.raw("{").key("kind", true).str("dirfd").key("index").num(int64_t(p.info.dirfd_index)).raw("}");
-    return;
-  }
+Json info_of(const ParamInfo& p) {
+  if (p.type == PTYPE_DIRFD_PATH)
+    return Json{{"kind", "dirfd"}, {"index", int64_t(p.info.dirfd_index)}};
   if (p.type == PTYPE_DYNAMIC) {
     const DynTableRef* t = dyn_table(p.info.dyn);
-    w.raw("{").key("kind", true).str("dynamic").key("table").str(t ? t->name : nullptr);
-    w.key("ninfo").num(p.ninfo).key("entries").raw("[");
+    Json entries = Json::array();
     for (uint32_t i = 0; t != nullptr && i < p.ninfo && i < t->count; ++i) {
-      w.raw(i ? ",{" : "{").key("index", true).num(i);
-      write_type_and_format(w, p.info.dyn[i].type, p.info.dyn[i].fmt);
-      w.raw("}");
+      Json e{{"index", int64_t(i)}};
+      add_type_and_format(e, p.info.dyn[i].type, p.info.dyn[i].fmt);
+      entries.push_back(std::move(e));
     }
-    w.raw("]}");
-    return;
+    return Json{{"kind", "dynamic"}, {"table", text(t ? t->name : nullptr)},
+                {"ninfo", int64_t(p.ninfo)}, {"entries", std::move(entries)}};
   }
-  if (p.info.none != nullptr) {
-    w.raw("{").key("kind", true).str("names").key("table").str(name_table_name(p.info.names));
-    w.raw("}");
-    return;
-  }
-  w.raw("null");
+  if (p.info.none != nullptr) return Json{{"kind", "names"}, {"table", text(name_table_name(p.info.names))}};
+  return nullptr;
 }
 
-void write_event(Writer& w, uint32_t code, SchemaEventMembers more) {
+Json event_of(uint32_t code, SchemaEventMembers more) {
   const EventInfo& e = g_event_info[code];
-  w.raw("{").key("code", true).num(code).key("name").str(e.name);
-  w.key("direction").str(code % 2 ? "exit" : "enter");
-  w.key("category").num(e.category).key("flags").num(e.flags).key("nparams").num(e.nparams);
-  w.key("params").raw("[");
+  Json ev{{"code", int64_t(code)},
+          {"name", text(e.name)},
+          {"direction", code % 2 ? "exit" : "enter"},
+          {"category", int64_t(e.category)},
+          {"flags", int64_t(e.flags)},
+          {"nparams", int64_t(e.nparams)}};
+  Json params = Json::array();
   for (uint32_t i = 0; i < e.nparams && i < PPM_MAX_EVENT_PARAMS; ++i) {
     const ParamInfo& p = e.params[i];
-    w.raw(i ? ",{" : "{").key("name", true).str(p.name);
-    write_type_and_format(w, p.type, p.fmt);
-    w.key("info");
-    write_info(w, p);
-    w.raw("}");
+    Json param{{"name", text(p.name)}};
+    add_type_and_format(param, p.type, p.fmt);
+    param["info"] = info_of(p);
+    params.push_back(std::move(param));
   }
-  w.raw("]");
-  if (more) more(code, w.out());
-  w.raw("}");
+  ev["params"] = std::move(params);
+  if (more) more(code, ev);
+  return ev;
 }
 
 }  // namespace
 
 std::string quorl_schema_json(SchemaEventMembers more) {
-  Writer w;
   char schema[32];
   snprintf(schema, sizeof schema, "%d.%d.%d", PPM_SCHEMA_CURRENT_VERSION_MAJOR,
            PPM_SCHEMA_CURRENT_VERSION_MINOR, PPM_SCHEMA_CURRENT_VERSION_PATCH);
-  w.raw("{\n").key("version", true).str(kVersion).raw("\n");
-  w.key("api_version").str(kApiVersion).raw("\n");
-  w.key("schema_version").str(schema).raw("\n");
+  Json doc{{"version", kVersion}, {"api_version", kApiVersion}, {"schema_version", schema}};
 
-  w.key("events").raw("[\n");
-  for (uint32_t c = 0; c < PPM_EVENT_MAX; ++c) {
-    if (c) w.raw(",\n");
-    write_event(w, c, more);
-  }
-  w.raw("\n]\n");
+  Json& events = doc["events"] = Json::array();
+  for (uint32_t c = 0; c < PPM_EVENT_MAX; ++c) events.push_back(event_of(c, more));
 
-  w.key("name_tables").raw("[\n");
-  bool first_table = true;
+  Json& names = doc["name_tables"] = Json::array();
   for (const NameTableRef& t : kNameTables) {
-    w.raw(first_table ? "{" : ",\n{").key("name", true).str(t.name).key("rows").raw("[");
-    first_table = false;
-    for (const NameValue* r = t.rows; r->name != nullptr; ++r) {
-      w.raw(r == t.rows ? "{" : ",{").key("name", true).str(r->name).key("value").num(r->value);
-      w.raw("}");
-    }
-    w.raw("]}");
+    Json rows = Json::array();
+    for (const NameValue* r = t.rows; r->name != nullptr; ++r)
+      rows.push_back(Json{{"name", r->name}, {"value", int64_t(r->value)}});
+    names.push_back(Json{{"name", t.name}, {"rows", std::move(rows)}});
   }
-  w.raw("\n]\n");
 
-  w.key("dynamic_tables").raw("[\n");
-  first_table = true;
+  Json& dynamic = doc["dynamic_tables"] = Json::array();
   for (const DynTableRef& t : kDynTables) {
-    w.raw(first_table ? "{" : ",\n{").key("name", true).str(t.name).key("entries").raw("[");
-    first_table = false;
+    Json entries = Json::array();
     for (uint32_t i = 0; i < t.count; ++i) {
-      w.raw(i ? ",{" : "{").key("index", true).num(i);
-      write_type_and_format(w, t.entries[i].type, t.entries[i].fmt);
-      w.raw("}");
+      Json e{{"index", int64_t(i)}};
+      add_type_and_format(e, t.entries[i].type, t.entries[i].fmt);
+      entries.push_back(std::move(e));
     }
-    w.raw("]}");
+    dynamic.push_back(Json{{"name", t.name}, {"entries", std::move(entries)}});
   }
-  w.raw("\n]\n");
 
-  w.key("syscalls").raw("[\n");
+  Json& syscalls = doc["syscalls"] = Json::array();
   for (uint32_t n = 0; n < SYSCALL_TABLE_SIZE; ++n) {
     const SyscallEntry& s = g_syscall_table[n];
-    w.raw(n ? ",\n{" : "{").key("nr", true).num(n).key("flags").num(s.flags);
-    w.key("enter_event").num(s.enter_event).key("exit_event").num(s.exit_event);
-    w.key("syscall_code").num(s.syscall_code).raw("}");
+    syscalls.push_back(Json{{"nr", int64_t(n)},
+                            {"flags", int64_t(s.flags)},
+                            {"enter_event", int64_t(s.enter_event)},
+                            {"exit_event", int64_t(s.exit_event)},
+                            {"syscall_code", int64_t(s.syscall_code)}});
   }
-  w.raw("\n]\n}\n");
-  return std::move(w.out());
+  // The tables' strings are ASCII; anything else would not stop the dump.
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

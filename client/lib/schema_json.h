@@ -4,12 +4,13 @@
 // in docs/schema.md.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 
 // Members that a build knowing more than the event tables adds to each
-// event's object, after its parameters: appends ,"name":value pairs.
-using SchemaEventMembers = void (*)(uint32_t code, std::string& out);
+// event's object, after its parameters.
+using SchemaEventMembers = void (*)(uint32_t code, nlohmann::ordered_json& event);
 
 std::string quorl_schema_json(SchemaEventMembers more = nullptr);

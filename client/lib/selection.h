@@ -31,6 +31,12 @@ struct CaptureConfig {
   uint32_t dropping_ratio = 0;  // 0: dropping mode off; else 1, 2, 4 ... 128
   bool drop_failed = false;
   uint64_t ring_size = 0;  // 0: the module's g_buffer_bytes_dim
+  // Nothing selected on open (no system call, no tracepoint, whatever the
+  // lists say): the caller enables what it wants through Capture::command.
+  bool select_nothing = false;
+  // How long a record may wait for an earlier one still being written on
+  // another CPU (Capture's merge); 0: only for rings looked at since.
+  uint64_t reorder_window_ns = 5000000;
 };
 
 // The native system-call numbers and the tracepoint mask a configuration

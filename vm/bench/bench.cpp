@@ -349,12 +349,16 @@ int bench() {
   for (int c = 0; c < kConds; c++)
     say("vm-bench: %-34s %+7.0f   (%+6.0f - %+6.0f)        %+5.0f%%\n", conds[c].label,
         median(added[c]), lo(added[c]), hi(added[c]), 100 * median(rel[c]));
-  auto ratio = [&](const char* what, const std::vector<double>& v, const char* target) {
-    say("vm-bench: %s / ftrace, added per call: %.2f%s, median of %ld rounds (%.2f - %.2f)\n",
-        what, median(v), target, rounds, lo(v), hi(v));
+  auto ratio = [&](const char* what, const std::vector<double>& v, double target) {
+    const double m = median(v);
+    say("vm-bench: %s / ftrace, added per call: ratio %.2f (target <= %.1f) %s, median of %ld "
+        "rounds (%.2f - %.2f)\n",
+        what, m, target, m <= target ? "met" : "MISSED", rounds, lo(v), hi(v));
   };
-  ratio("quorl capture", ratio_capture, " (target <= 1.0)");
-  ratio("quorl ring full", ratio_full, "");
+  ratio("quorl capture", ratio_capture, 1.0);
+  say("vm-bench: quorl ring full / ftrace, added per call: ratio %.2f (no target: for "
+      "comparison), median of %ld rounds (%.2f - %.2f)\n",
+      median(ratio_full), rounds, lo(ratio_full), hi(ratio_full));
   return 0;
 }
 

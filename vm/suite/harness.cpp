@@ -270,49 +270,41 @@ std::string Event::str(size_t i) const {
 
 bool Client::open(uint64_t dim) {
   close();
-  unsigned n = possible_cpus();
-  rings_.resize(n);
-  // Every open resets the consumer's settings: open all, then map.
-  for (unsigned cpu = 0; cpu < n; cpu++) {
-    std::string path = fmt("/dev/quorl%u", cpu);
-    rings_[cpu].fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (!CHECK(rings_[cpu].fd >= 0, "open %s: %s", path.c_str(), strerror(errno))) {
-      close();
-      return false;
-    }
+  quorl::CaptureConfig config;
+  config.ring_size = dim;
+  config.select_nothing = true;
+  quorl::CaptureError error;
+  std::unique_ptr<quorl::DeviceSystem> devices = quorl::posix_device_system();
+  cap_ = quorl::Capture::open(*devices, config, &error);
+  if (!CHECK(cap_ != nullptr, "open the capture: %s", error.message.c_str())) return false;
+  const unsigned n = possible_cpus();
+  if (!CHECK_EQ(cap_->ring_count(), n, "rings of the possible CPUs")) {
+    close();
+    return false;
   }
-  for (unsigned cpu = 0; cpu < n; cpu++) {
-    Ring& r = rings_[cpu];
-    void* info = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
-    if (!CHECK(info != MAP_FAILED, "map ring info of CPU %u: %s", cpu, strerror(errno))) {
+  rings_.resize(n);
+  for (unsigned i = 0; i < n; i++) {
+    if (!CHECK_EQ(cap_->ring_cpu(i), i, "ring %u's CPU", i)) {
       close();
       return false;
     }
-    r.info = static_cast<RingInfo*>(info);
-    void* data = mmap(nullptr, 2 * dim, PROT_READ, MAP_SHARED, r.fd, 0);
-    if (!CHECK(data != MAP_FAILED, "map data of CPU %u: %s", cpu, strerror(errno))) {
-      close();
-      return false;
-    }
-    r.data = static_cast<uint8_t*>(data);
+    Ring& r = rings_[i];
+    r.fd = cap_->ring_device(i).fd();
+    r.info = cap_->ring_info(i);
+    r.data = const_cast<uint8_t*>(cap_->ring_data(i));
     r.dim = uint32_t(dim);
   }
   return true;
 }
 
 void Client::close() {
-  for (Ring& r : rings_) {
-    if (r.data) munmap(r.data, 2 * uint64_t(r.dim));
-    if (r.info) munmap(r.info, kPage);
-    if (r.fd >= 0) ::close(r.fd);
-  }
   rings_.clear();
+  cap_.reset();
 }
 
 long Client::ioctl(unsigned long cmd, unsigned long arg, unsigned cpu) {
-  if (cpu >= rings_.size()) return -EBADF;
-  long r = ::ioctl(rings_[cpu].fd, cmd, arg);
-  return r < 0 ? -long(errno) : r;
+  if (!cap_ || cpu >= rings_.size()) return -EBADF;
+  return cap_->command(cmd, arg, cpu);
 }
 
 bool Client::select_syscalls(const std::vector<unsigned>& nrs) {
@@ -330,21 +322,23 @@ bool Client::select_tracepoints(const std::vector<unsigned>& tps) {
 }
 
 bool Client::drain(std::vector<Event>* out) {
+  if (!cap_) return false;
+  quorl::Capture& cap = *cap_;
+  quorl::RecordRef ref;
+  quorl::Record rec;
   bool ok = true;
-  for (unsigned cpu = 0; cpu < rings_.size(); cpu++) {
-    Ring& r = rings_[cpu];
-    quorl::RingReader reader(r.info, r.data, r.dim, true);
-    quorl::Record rec;
-    for (;;) {
-      quorl::ReadStatus st = reader.peek(&rec);
-      if (st == quorl::ReadStatus::Empty) break;
-      if (!CHECK(st == quorl::ReadStatus::Ok, "corrupt ring of CPU %u (head %u tail %u)", cpu,
-                 r.info->head, r.info->tail)) {
+  // What was written last may wait out the reorder window; records that
+  // keep coming (switches of anyone) are left for the next drain.
+  const uint64_t give_up = realtime_ns() + 4 * cap.reorder_window_ns() + 50000000ull;
+  for (;;) {
+    if (cap.next(&ref)) {
+      if (!CHECK(rec.parse(ref.bytes), "malformed record of CPU %u at stream position %llu",
+                 ref.cpu, (unsigned long long)ref.pos)) {
         ok = false;
-        break;
+        continue;
       }
       Event e;
-      e.cpu = cpu;
+      e.cpu = ref.cpu;
       e.ts = rec.ts();
       e.tid = rec.tid();
       e.type = rec.type();
@@ -353,9 +347,16 @@ bool Client::drain(std::vector<Event>* out) {
         e.params.emplace_back(p.begin(), p.end());
       }
       out->push_back(std::move(e));
-      reader.consume();
+      continue;
     }
-    reader.release();
+    if (!cap.holding() || realtime_ns() > give_up) break;
+    timespec ts{0, 100000};
+    nanosleep(&ts, nullptr);
+  }
+  cap.release();
+  for (const std::string& w : cap.take_warnings()) {
+    CHECK(false, "reading the rings: %s", w.c_str());
+    ok = false;
   }
   return ok;
 }

@@ -6,9 +6,11 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "kernel/kernel.h"
 #include "uapi/quorl.h"
 
@@ -114,8 +116,10 @@ struct Ring {
   uint32_t dim = 0;
 };
 
-// A capturing client: the calling task opens every device, which makes it
-// one consumer, and maps every ring. Not copyable; closes on destruction.
+// A capturing client: the library's own capture (quorl::Capture over the
+// machine's devices), opened with nothing selected. The calling task opens
+// every device, which makes it one consumer, and maps every ring. Not
+// copyable; closes on destruction.
 class Client {
  public:
   Client() = default;
@@ -131,13 +135,15 @@ class Client {
   long ioctl(unsigned long cmd, unsigned long arg = 0, unsigned cpu = 0);
   bool select_syscalls(const std::vector<unsigned>& nrs);
   bool select_tracepoints(const std::vector<unsigned>& tps);
-  // Reads every ring from tail to head and moves tail; false on a corrupt
-  // ring.
+  // Reads every record there is now, merged in time order, and hands the
+  // space back; false (with a check failed) when a ring was corrupt.
   bool drain(std::vector<Event>* out);
   Ring& ring(unsigned cpu) { return rings_[cpu]; }
   unsigned nrings() const { return unsigned(rings_.size()); }
+  quorl::Capture& capture() { return *cap_; }
 
  private:
+  std::unique_ptr<quorl::Capture> cap_;
   std::vector<Ring> rings_;
 };
 
