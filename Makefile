@@ -29,7 +29,7 @@ KERNELS := $(shell awk '!/^\#/ && NF { print $$1 }' vm/kernels)
 DEBUG_KERNEL ?= 6.12
 
 # The tests with concurrent parts, run again under ThreadSanitizer.
-TSAN_TESTS := recorder_concurrency_test.cpp;probes_test.cpp;devices_stress_test.cpp;capture_test.cpp;file_fillers_test.cpp;hosted_models_test.cpp
+TSAN_TESTS := recorder_concurrency_test.cpp;merge_test.cpp;probes_test.cpp;devices_stress_test.cpp;capture_test.cpp;file_fillers_test.cpp;hosted_models_test.cpp
 
 .PHONY: demo test deps deps-build deps-test deps-vm deps-man deps-pkg build test-plain test-asan \
 	test-tsan test-fuzz test-vm test-debug-kernel install test-install packages test-packages \
