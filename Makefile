@@ -66,14 +66,14 @@ test-plain: build
 
 test-asan: deps-test
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DQUORL_SANITIZE=address -DQUORL_BENCH=OFF
-	cmake --build $(BUILD)-asan -j $(JOBS) --target quorl_tests quorl
+	cmake --build $(BUILD)-asan -j $(JOBS) --target quorl_tests quorl quorl_library_alone
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -E freestanding_check
 
 test-tsan: deps-test
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=thread -DQUORL_BENCH=OFF \
 	  -DQUORL_TEST_GLOB="$(TSAN_TESTS)"
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target quorl_tests
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R 'Concurren|Stress|Rcu|Race'
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R 'Concurren|Stress|Rcu|Race|MergeTest.(HeldUp|Stopping)'
 
 # Kernel builds are cached outside the tree (vm/Makefile says where).
 test-vm: $(addprefix test-vm-,$(KERNELS))
