@@ -7,9 +7,10 @@
 //             released on every way out); the hot-plug replacement and the
 //             context-switch count come between the two
 //   reserve   the free space between head and tail for the header
-//   fill      the header, EventArgs and the event's filler, whose parameter
-//             count is checked
-//   commit    len, the spill copy, then head moves (release)
+//   fill      EventArgs and the event's filler, whose parameter count is
+//             checked
+//   commit    the header in one copy, the spill copy, then head moves
+//             (release)
 //   account   the drop counter of the outcome, and about once a second the
 //             statistics line
 //
@@ -170,8 +171,10 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
 }
 
 // The pending drop markers, then dropping mode: false when the sampling
-// window or the dropping-mode filters discard the occurrence.
-bool sampled(Consumer* consumer, uint64_t ts, const Occurrence& occ) {
+// window or the dropping-mode filters discard the occurrence. Rare: out of
+// line, so the common path keeps its registers.
+[[gnu::cold, gnu::noinline]] bool sampled_slow(Consumer* consumer, uint64_t ts,
+                                               const Occurrence& occ) {
   const uint32_t event_type = occ.event_type, drop_flags = occ.drop_flags;
   if (read_once(consumer->need_drop_enter) == 1)
     write_drop_marker(consumer, true, ts, drop_flags);
@@ -203,6 +206,17 @@ bool sampled(Consumer* consumer, uint64_t ts, const Occurrence& occ) {
     write_drop_marker(consumer, false, ts, drop_flags);
   }
   return true;
+}
+
+// No marker pending and no dropping mode: every occurrence is kept. The
+// slow path reads each word again, so a change between the two is seen
+// as if it came just before the slow path.
+inline bool sampled(Consumer* consumer, uint64_t ts, const Occurrence& occ) {
+  const uint32_t rare = read_once(consumer->need_drop_enter) |
+                        read_once(consumer->need_drop_exit) |
+                        read_once(consumer->dropping_mode);
+  if (__builtin_expect(rare == 0, 1)) return true;
+  return sampled_slow(consumer, ts, occ);
 }
 
 bool admit(Consumer* consumer, uint64_t ts, uint32_t tp_id, Occurrence* occ) {
@@ -264,17 +278,22 @@ class RingGuard {
 // later consumers still get the occurrence itself. Else a context switch
 // or process exit is counted, before the re-entry counter, so a nested
 // writer may race: atomic.
+[[gnu::cold, gnu::noinline]] void replace_with_hotplug(int16_t hotplug_cpu, ProbeData* hotplug,
+                                                     Occurrence* occ) {
+  *hotplug = ProbeData{};
+  hotplug->kind = PROBE_SWITCH;
+  hotplug->sched.prev = reinterpret_cast<kern_task*>(uintptr_t(int64_t(hotplug_cpu)));
+  hotplug->sched.next = nullptr;
+  occ->pd = hotplug;
+  occ->event_type = PPME_CPU_HOTPLUG_E;
+  occ->drop_flags = UF_DROPPING_KEEP;
+}
+
 void replace_or_count(const Consumer* consumer, const RingGuard& guard, ProbeData* hotplug,
                       Occurrence* occ) {
   const int16_t hotplug_cpu = read_once(consumer->hotplug_cpu);
-  if (guard.cpu() == 0 && hotplug_cpu != -1) {
-    *hotplug = ProbeData{};
-    hotplug->kind = PROBE_SWITCH;
-    hotplug->sched.prev = reinterpret_cast<kern_task*>(uintptr_t(int64_t(hotplug_cpu)));
-    hotplug->sched.next = nullptr;
-    occ->pd = hotplug;
-    occ->event_type = PPME_CPU_HOTPLUG_E;
-    occ->drop_flags = UF_DROPPING_KEEP;
+  if (__builtin_expect(guard.cpu() == 0 && hotplug_cpu != -1, 0)) {
+    replace_with_hotplug(hotplug_cpu, hotplug, occ);
   } else if (occ->pd->kind == PROBE_SWITCH && occ->pd->sched.prev != nullptr &&
              occ->event_type != PPME_CPU_HOTPLUG_E) {
     __atomic_fetch_add(&guard.ring()->info->n_cs, 1, __ATOMIC_RELAXED);
@@ -337,19 +356,31 @@ int32_t signal_sender(int32_t sig, const kern_siginfo* info) {
   return 0;
 }
 
-// The header but for len (written in commit), then the parameters through
-// the event's filler; *data_len gets the bytes behind the header.
-Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occurrence& occ,
-             ProbeData* probe_data, const Slot& slot, uint32_t* data_len) {
+[[gnu::cold, gnu::noinline]] void report_no_filler(uint32_t event_type) {
+  kern_printk_deferred(KERN_LEVEL_ERR,
+                       "quorl: corrupted filler for event type %d: NULL callback\n",
+                       (int)event_type);
+}
+
+[[gnu::cold, gnu::noinline]] void report_wrong_count(uint32_t event_type, uint32_t added,
+                                                     uint32_t expected) {
+  kern_printk_deferred(KERN_LEVEL_ERR,
+                       "quorl: corrupted filler for event type %d (added %u args, should "
+                       "have added %u)\n",
+                       (int)event_type, added, expected);
+}
+
+// The parameters through the event's filler, behind the header's place;
+// *data_len gets their bytes and *tid the header's thread, both for commit,
+// which writes the header.
+Outcome fill(const Consumer* consumer, PerCpuRing* ring, const Occurrence& occ,
+             ProbeData* probe_data, const Slot& slot, uint32_t* data_len, int32_t* tid_out) {
   const uint32_t event_type = occ.event_type, nparams = slot.nparams;
   const ProbeData* pd = occ.pd;
   uint8_t* rec = slot.rec;
   kern_task* current = kern_current();
   const int32_t pid = kern_task_pid(current);
   int32_t tid = pid;
-  put_u64(rec + offsetof(EventHeader, ts), ts);
-  put_u16(rec + offsetof(EventHeader, type), uint16_t(event_type));
-  put_u32(rec + offsetof(EventHeader, nparams), nparams);
 
   // Every field is set here, once: a zeroing of the whole structure first
   // would cost more than the fields.
@@ -404,19 +435,18 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occu
     default:
       break;
   }
-  put_u64(rec + offsetof(EventHeader, tid), uint64_t(int64_t(tid)));
+  *tid_out = tid;
 
   int res;
   if (pd->kind == PROBE_EXEC) {
     res = f_sched_prog_exec(&args);
   } else if (pd->kind == PROBE_FORK) {
     res = f_sched_prog_fork(&args);
-  } else if (FillerFn filler = g_ppm_events[event_type].filler) {
+  } else if (FillerFn filler = g_ppm_events[event_type].filler;
+             __builtin_expect(filler != nullptr, 1)) {
     res = filler(&args);
   } else {
-    kern_printk_deferred(KERN_LEVEL_ERR,
-                         "quorl: corrupted filler for event type %d: NULL callback\n",
-                         (int)event_type);
+    report_no_filler(event_type);
     res = FILL_OK;
   }
   // The probe bounds its per-message loop with the count the filler found.
@@ -425,11 +455,8 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occu
 
   switch (res) {
     case FILL_OK:
-      if (args.curarg != args.nargs) {
-        kern_printk_deferred(KERN_LEVEL_ERR,
-                             "quorl: corrupted filler for event type %d (added %u args, should "
-                             "have added %u)\n",
-                             (int)event_type, args.curarg, args.nargs);
+      if (__builtin_expect(args.curarg != args.nargs, 0)) {
+        report_wrong_count(event_type, args.curarg, args.nargs);
         return Outcome::Failed;
       }
       *data_len = args.data_offset;
@@ -447,9 +474,12 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, uint64_t ts, const Occu
 
 // ---- commit ----------------------------------------------------------------
 
-void commit(PerCpuRing* ring, const Slot& slot, uint32_t data_len) {
+// The header in one copy from a local, then head.
+void commit(PerCpuRing* ring, const Slot& slot, uint64_t ts, uint32_t event_type, int32_t tid,
+            uint32_t data_len) {
   const uint32_t len = sizeof(EventHeader) + data_len;
-  put_u32(slot.rec + offsetof(EventHeader, len), len);
+  const EventHeader hdr = {ts, uint64_t(int64_t(tid)), len, uint16_t(event_type), slot.nparams};
+  __builtin_memcpy(slot.rec, &hdr, sizeof hdr);
   uint8_t* data = ring->buffer;
   uint32_t next = slot.head + len;
   if (next >= slot.dim) {
@@ -473,10 +503,10 @@ void log_statistics(const Consumer* consumer, unsigned cpu, const RingInfo* info
                        RING_COUNTER_ARGS(info));
 }
 
-void account(const Consumer* consumer, const RingGuard& guard, uint64_t ts,
-             const Occurrence& occ, const Slot& slot, Outcome outcome) {
-  PerCpuRing* ring = guard.ring();
-  RingInfo* info = ring->info;
+// The drop counter of an outcome that is not a record; false when the
+// ring's positions are bad and no statistics follow.
+[[gnu::cold, gnu::noinline]] bool count_drop(RingInfo* info, uint32_t event_type,
+                                             Outcome outcome) {
   switch (outcome) {
     case Outcome::Recorded:
     case Outcome::Skipped:
@@ -484,11 +514,11 @@ void account(const Consumer* consumer, const RingGuard& guard, uint64_t ts,
     case Outcome::BadPositions:
       // Nothing of the ring can be trusted: no statistics either.
       bump(info->n_dr_buf);
-      return;
+      return false;
     case Outcome::BufferFull:
       bump(info->n_dr_buf);
-      if (kFamilyOf.of[occ.event_type] != FAM_NONE)
-        bump(*family_counter(info, kFamilyOf.of[occ.event_type]));
+      if (kFamilyOf.of[event_type] != FAM_NONE)
+        bump(*family_counter(info, kFamilyOf.of[event_type]));
       break;
     case Outcome::UserFault:
       bump(info->n_dr_pf);
@@ -498,9 +528,19 @@ void account(const Consumer* consumer, const RingGuard& guard, uint64_t ts,
       bump(info->n_dr_buf);
       break;
   }
+  return true;
+}
+
+void account(const Consumer* consumer, const RingGuard& guard, uint64_t ts,
+             const Occurrence& occ, const Slot& slot, Outcome outcome) {
+  PerCpuRing* ring = guard.ring();
+  RingInfo* info = ring->info;
+  if (__builtin_expect(outcome != Outcome::Recorded, 0) &&
+      !count_drop(info, occ.event_type, outcome))
+    return;
   // About once a second per ring; also when the clock went back.
   if (!(occ.drop_flags & UF_QUIET)) {
-    if (ts - 1 - ring->last_print_time > NSEC_PER_SEC) {
+    if (__builtin_expect(ts - 1 - ring->last_print_time > NSEC_PER_SEC, 0)) {
       if (g_verbose) log_statistics(consumer, guard.cpu(), info, slot.dim, slot.free);
       ring->last_print_time = ts;
     }
@@ -521,7 +561,7 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
   if (!admit(consumer, ts, tp_id, &occ)) return 0;
 
   RingGuard guard(consumer);
-  if (guard.ring()->info == nullptr) {
+  if (__builtin_expect(guard.ring()->info == nullptr, 0)) {
     // The CPU came online after the consumer was created.
     write_once(consumer->hotplug_cpu, int16_t(guard.cpu()));
     return 0;
@@ -533,10 +573,12 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
 
   Slot slot;
   uint32_t data_len = 0;
+  int32_t tid = 0;
   Outcome outcome = reserve(consumer, guard.ring(), occ.event_type, &slot);
   if (outcome == Outcome::Recorded)
-    outcome = fill(consumer, guard.ring(), ts, occ, probe_data, slot, &data_len);
-  if (outcome == Outcome::Recorded) commit(guard.ring(), slot, data_len);
+    outcome = fill(consumer, guard.ring(), occ, probe_data, slot, &data_len, &tid);
+  if (outcome == Outcome::Recorded)
+    commit(guard.ring(), slot, ts, occ.event_type, tid, data_len);
   account(consumer, guard, ts, occ, slot, outcome);
   return outcome == Outcome::Recorded ? 1 : 0;
 }
