@@ -206,6 +206,18 @@ void check_values(const std::vector<ValueCase>& cases) {
     quorl::append_value_json(json, ev.params[at]);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(json, c.json);
+    // The whole line shows the value as the value alone does.
+    if (quorl::generic_call_name(ev) == nullptr) {
+      const std::string line = text_of(ev), object = json_of(ev);
+      const std::string piece = std::string(" ") + c.param + "=" + c.text;
+      const size_t pos = line.find(piece);
+      ASSERT_NE(pos, std::string::npos) << line;
+      const size_t end = pos + piece.size();
+      EXPECT_TRUE(end == line.size() || line[end] == ' ') << line;
+      const bool last = at + 1 == g_event_info[c.code].nparams;
+      const std::string member = std::string("\"") + c.param + "\":" + c.json + (last ? "}}" : ",\"");
+      EXPECT_NE(object.find(member), std::string::npos) << object;
+    }
   }
 }
 
@@ -509,6 +521,26 @@ TEST(DecoderEvent, DirfdPathsReferToTheirDescriptor) {
     quorl::append_value_text(text, ev.params[dirfd]);
     EXPECT_EQ(text, "-100(AT_FDCWD)");
   }
+  // A path may refer to a descriptor after it, as a table read from a
+  // schema may order them.
+  {
+    std::vector<EventInfo> events(g_event_info, g_event_info + PPM_EVENT_MAX);
+    EventInfo& e = events[307];  // openat exit, reordered: name first, then dirfd
+    std::swap(e.params[1], e.params[2]);  // fd, name, dirfd
+    std::swap(e.params[0], e.params[1]);  // name, fd, dirfd
+    ASSERT_EQ(e.params[0].type, PTYPE_DIRFD_PATH);
+    e.params[0].info.dirfd_index = 2;
+    const quorl::EventTable table{events.data(), uint32_t(events.size())};
+    const Bytes rec = RecordBuilder(307).param(cstr("x")).param(s64(3)).param(s64(-100))
+                          .param(u32(1)).param(u32(0)).param(u32(0)).param(u64(0)).build();
+    Event ev;
+    DecodeError err;
+    ASSERT_TRUE(quorl::decode_record(rec, &ev, &err, {}, &table)) << err.message;
+    EXPECT_EQ(ev.params[0].dirfd_param, 2);
+    EXPECT_TRUE(ev.params[2].is_dirfd);
+    EXPECT_NE(text_of(ev).find(" name=\"x\" fd=3 dirfd=-100(AT_FDCWD) "), std::string::npos)
+        << text_of(ev);
+  }
   // A descriptor that no path refers to is only a number.
   const Bytes rec = RecordBuilder(307).param(s64(-100)).param(s64(9)).param(cstr("x"))
                         .param(u32(1)).param(u32(0)).param(u32(0)).param(u64(0)).build();
@@ -719,6 +751,10 @@ TEST(DecoderMalformed, EachGivesAnErrorWithItsOffset) {
   ASSERT_EQ(good.size(), 69u);
   Bytes longer = good;
   longer.resize(80, 0xaa);
+  // A descriptor of 4 bytes, then what else a record can get wrong.
+  const Bytes bad_fd = open_exit_with_fd(u32(3));  // 65 bytes
+  Bytes bad_fd_longer = bad_fd;
+  bad_fd_longer.resize(76, 0xaa);
   const uint16_t kU16Max = 0xffff;
   // clang-format off
   const Malformed cases[] = {
@@ -746,6 +782,14 @@ TEST(DecoderMalformed, EachGivesAnErrorWithItsOffset) {
        "11 bytes after the last parameter", 80},
       {"descriptor of 4 bytes", open_exit_with_fd(u32(3)), 38,
        "parameter 0 (fd, PTYPE_FD): 4 bytes, PTYPE_FD takes 8", 65},
+      // A length that does not hold is the error, whatever came before it.
+      {"bad value, then a length past the end", patched(bad_fd, 36, u16(9)), 36,
+       "parameter 5 (ino): length 9 at offset 57 runs past the record end at 65", 65},
+      {"bad value, then bytes after the last parameter", patched(bad_fd_longer, 16, u32(76)), 65,
+       "11 bytes after the last parameter", 76},
+      {"two bad values: the first", RecordBuilder(3).param(u32(3)).param(cstr("/x")).param(u16(1))
+           .param(u32(0)).param(u32(0)).param(u64(0)).build(), 38,
+       "parameter 0 (fd, PTYPE_FD): 4 bytes, PTYPE_FD takes 8", 63},
       {"flags of 2 bytes", RecordBuilder(3).param(s64(3)).param(cstr("/x")).param(u16(1))
            .param(u32(0)).param(u32(0)).param(u64(0)).build(), 49,
        "parameter 2 (flags, PTYPE_FLAG_BITS32): 2 bytes, PTYPE_FLAG_BITS32 takes 4", 67},

@@ -1,9 +1,10 @@
-// Record decoding. Two passes over a record: first the header and the
-// length area, checked against the event table and the record's own length,
-// so that every parameter's bytes are a span known to lie inside the record;
-// then each parameter read as its type says, checking the width of fixed
-// types and the inner structure of the variable encodings. Nothing is read
-// before it has been checked to exist.
+// Record decoding. The header is checked against the event table and the
+// record's own length, then each parameter in one pass: its length checked
+// so that its bytes are a span known to lie inside the record, and its
+// bytes read as its type says, checking the width of fixed types and the
+// inner structure of the variable encodings. Nothing is read before it has
+// been checked to exist.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,57 @@ constexpr bool has_names(uint32_t type) {
   return type == PTYPE_FLAG_BITS8 || type == PTYPE_FLAG_BITS16 || type == PTYPE_FLAG_BITS32 ||
          type == PTYPE_ENUM8 || type == PTYPE_ENUM16 || type == PTYPE_ENUM32 ||
          type == PTYPE_FILE_MODE;
+}
+
+// shape_of and has_names of the low type codes, looked up rather than
+// worked out: most parameters are fixed-width numbers, read in the decode
+// loop itself.
+struct FastShape {
+  uint8_t width;  // 0: not a fixed-width type, read through ParamReader
+  ValueKind kind;
+  bool names;
+};
+constexpr uint32_t kFastTypes = 64;
+constexpr std::array<FastShape, kFastTypes> make_fast_shapes() {
+  std::array<FastShape, kFastTypes> t{};
+  for (uint32_t type = 0; type < kFastTypes; ++type) {
+    const Shape s = shape_of(type);
+    t[type] = {s.width, s.kind, has_names(type)};
+  }
+  return t;
+}
+constexpr std::array<FastShape, kFastTypes> kFastShapes = make_fast_shapes();
+
+// A fixed-width value of its declared width. False when the parameter
+// needs ParamReader (other types, a width that is wrong, which it reports).
+inline bool read_fixed(const ParamInfo& decl, const uint8_t* p, size_t n, Value* v) {
+  if (decl.type >= kFastTypes) return false;
+  const FastShape s = kFastShapes[decl.type];
+  if (s.width == 0 || n != s.width) return false;
+  v->kind = s.kind;
+  v->type = decl.type;
+  v->fmt = decl.fmt;
+  v->names = s.names ? decl.info.names : nullptr;
+  v->dyn_index = -1;
+  v->str = {};
+  if (s.kind == ValueKind::Signed) {
+    switch (s.width) {
+      case 1: v->s64 = int8_t(p[0]); break;
+      case 2: v->s64 = load<int16_t>(p); break;
+      case 4: v->s64 = load<int32_t>(p); break;
+      default: v->s64 = load<int64_t>(p); break;
+    }
+    v->u64 = uint64_t(v->s64);
+  } else {
+    switch (s.width) {
+      case 1: v->u64 = p[0]; break;
+      case 2: v->u64 = load<uint16_t>(p); break;
+      case 4: v->u64 = load<uint32_t>(p); break;
+      default: v->u64 = load<uint64_t>(p); break;
+    }
+    v->s64 = int64_t(v->u64);
+  }
+  return true;
 }
 
 constexpr bool same(const char* a, const char* b) {
@@ -354,6 +406,12 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
     return fail(err, kHeaderLen, "length area of %u parameters runs past the record end at %u",
                 nparams, len);
   }
+  // One pass: each parameter's span is checked and its value read at once.
+  // A bad value is kept as the error only if the lengths of the whole
+  // record hold; a length that does not is the stronger error and replaces
+  // it, as it stops the record being stepped over as a whole.
+  bool value_failed = false;
+  bool any_dirfd_path = false;
   for (uint32_t i = 0; i < nparams; ++i) {
     const uint32_t at = kHeaderLen + 2 * i;
     const uint16_t n = load<uint16_t>(p + at);
@@ -367,17 +425,21 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
     prm.dirfd_param = -1;
     prm.is_dirfd = false;
     prm.role = ValueRole::Plain;
+    if (!value_failed && !read_fixed(*prm.info, p + off, n, &prm.value)) {
+      ParamReader reader(err, i, *prm.info, uint32_t(off));
+      value_failed = !reader.read(prm.raw, &prm.value);
+    }
+    any_dirfd_path |= prm.info->type == PTYPE_DIRFD_PATH;
     off += n;
   }
   if (off != len) {
     return fail(err, uint32_t(off), "%u bytes after the last parameter", len - uint32_t(off));
   }
+  if (value_failed) return false;
 
-  for (uint32_t i = 0; i < nparams; ++i) {
+  // A path may refer to a descriptor after it, so the links wait for all.
+  for (uint32_t i = 0; any_dirfd_path && i < nparams; ++i) {
     Param& prm = ev->params[i];
-    const uint32_t at = uint32_t(prm.raw.data() - p);
-    ParamReader reader(err, i, *prm.info, at);
-    if (!reader.read(prm.raw, &prm.value)) return false;
     if (prm.info->type == PTYPE_DIRFD_PATH) {
       // Index 0 is stored as zero bits, like no reference; it is still a
       // reference when parameter 0 is a descriptor.

@@ -129,8 +129,8 @@ uint64_t for_each_flag(const NameValue* table, uint64_t value, F&& name) {
 }
 
 // Numbers are written in place: no temporary, no call per digit.
-char* w_u(char* p, uint64_t v);
-char* w_i(char* p, int64_t v);
+inline char* w_u(char* p, uint64_t v);
+inline char* w_i(char* p, int64_t v);
 
 void put_u(OutBuf& o, uint64_t v) { o.commit(w_u(o.reserve(20), v)); }
 
@@ -153,8 +153,10 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Exactly n digits of v (v < 10^n), the last at end[-1].
-inline void put_fixed_digits(char* end, uint64_t v, int n) {
+// Exactly n digits of v (v < 10^n), the last at end[-1]. Values that fit
+// 32 bits (the time column's both halves) take the cheaper division.
+template <typename U>
+inline void put_fixed_digits(char* end, U v, int n) {
   for (; n >= 2; n -= 2, v /= 100) {
     end -= 2;
     std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
@@ -169,8 +171,8 @@ inline void put_fixed_digits(char* end, uint64_t v, int n) {
 // char pointers may alias it, which keeps the compiler from caching it).
 // Most numbers in records are small (descriptors, sizes, counts): up to
 // four digits are written from the pair table without working out the
-// length first.
-inline char* w_u(char* p, uint64_t v) {
+// length first. Below 10^8 the arithmetic is 32-bit throughout.
+inline char* w_u32(char* p, uint32_t v) {
   if (v < 100) {
     if (v < 10) {
       *p = char('0' + v);
@@ -189,7 +191,26 @@ inline char* w_u(char* p, uint64_t v) {
     std::memcpy(p + 2, kDigitPairs + 2 * (v % 100), 2);
     return p + 4;
   }
-  return std::to_chars(p, p + 20, v).ptr;
+  const int n = v < 1000000 ? (v < 100000 ? 5 : 6) : (v < 10000000 ? 7 : 8);
+  put_fixed_digits(p + n, v, n);
+  return p + n;
+}
+
+// Larger numbers (timestamps, addresses) in groups of eight digits, so that
+// only the split into groups divides 64 bits.
+inline char* w_u(char* p, uint64_t v) {
+  constexpr uint64_t k8 = 100000000;
+  if (v < k8) return w_u32(p, uint32_t(v));
+  const uint64_t hi = v / k8;
+  if (hi < k8) {
+    p = w_u32(p, uint32_t(hi));
+  } else {
+    p = w_u32(p, uint32_t(hi / k8));  // below 1845
+    put_fixed_digits(p + 8, uint32_t(hi % k8), 8);
+    p += 8;
+  }
+  put_fixed_digits(p + 8, uint32_t(v % k8), 8);
+  return p + 8;
 }
 
 inline char* w_i(char* p, int64_t v) {
@@ -203,9 +224,21 @@ inline char* w_lit(char* p, const char (&s)[N]) {
   return p + N - 1;
 }
 inline char* w_time(char* p, uint64_t ns) {
-  p = std::to_chars(p, p + 20, ns / 1000000000).ptr;
+  const uint64_t sec = ns / 1000000000;
+  // Seconds of this era have ten digits: no length to work out. Each part
+  // is split in two so that its divisions by 100 run as two short chains.
+  if (sec >= 1000000000 && sec <= UINT32_MAX) {
+    const uint32_t s = uint32_t(sec);
+    put_fixed_digits(p + 5, s / 100000, 5);
+    put_fixed_digits(p + 10, s % 100000, 5);
+    p += 10;
+  } else {
+    p = std::to_chars(p, p + 20, sec).ptr;
+  }
   *p = '.';
-  put_fixed_digits(p + 10, ns % 1000000000, 9);
+  const uint32_t frac = uint32_t(ns % 1000000000);
+  put_fixed_digits(p + 6, frac / 10000, 5);
+  put_fixed_digits(p + 10, frac % 10000, 4);
   return p + 10;
 }
 
@@ -727,27 +760,60 @@ void json_value(OutBuf& o, const Value& v) {
   o += '}';
 }
 
-void json_origin_and_header(OutBuf& o, const Origin& origin, bool have_header, uint64_t ts,
-                            int64_t tid) {
-  char* p = o.reserve(80);
+// The line's first columns, at most kHeadRoom bytes.
+constexpr size_t kHeadRoom = 80;
+
+char* w_json_head(char* p, const Origin& origin, bool have_header, uint64_t ts, int64_t tid) {
   p = w_lit(p, "{\"ts\":");
   p = have_header ? w_u(p, ts) : w_lit(p, "null");
   p = w_lit(p, ",\"cpu\":");
   p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "null");
   p = w_lit(p, ",\"tid\":");
-  p = have_header ? w_i(p, tid) : w_lit(p, "null");
-  o.commit(p);
+  return have_header ? w_i(p, tid) : w_lit(p, "null");
 }
 
-void text_origin_and_header(OutBuf& o, const Origin& origin, bool have_header, uint64_t ts,
-                            int64_t tid) {
-  char* p = o.reserve(80);
+char* w_text_head(char* p, const Origin& origin, bool have_header, uint64_t ts, int64_t tid) {
   p = have_header ? w_time(p, ts) : w_lit(p, "-");
   *p++ = ' ';
   p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "-");
   *p++ = ' ';
-  p = have_header ? w_i(p, tid) : w_lit(p, "-");
-  o.commit(p);
+  return have_header ? w_i(p, tid) : w_lit(p, "-");
+}
+
+void json_origin_and_header(OutBuf& o, const Origin& origin, bool have_header, uint64_t ts,
+                            int64_t tid) {
+  o.commit(w_json_head(o.reserve(kHeadRoom), origin, have_header, ts, tid));
+}
+
+void text_origin_and_header(OutBuf& o, const Origin& origin, bool have_header, uint64_t ts,
+                            int64_t tid) {
+  o.commit(w_text_head(o.reserve(kHeadRoom), origin, have_header, ts, tid));
+}
+
+// Room for a number in decimal, sign included.
+constexpr size_t kNumberRoom = 21;
+
+// A value the text line shows as a bare decimal number, as text_value would:
+// most parameters are, and are then written with their label at once.
+bool text_plain_number(const Param& prm) {
+  const Value& v = prm.value;
+  if (v.kind != ValueKind::Signed && v.kind != ValueKind::Unsigned) return false;
+  if (v.names != nullptr || v.type == PTYPE_SIGNAL || v.type == PTYPE_TIMESTAMP ||
+      v.fmt == FMT_HEX || v.fmt == FMT_OCT || prm.is_dirfd)
+    return false;
+  if (prm.role != ValueRole::Plain && prm.role != ValueRole::Return) return false;
+  return !(v.kind == ValueKind::Signed && v.s64 < 0 &&
+           (v.type == PTYPE_RESULT || prm.role == ValueRole::Return));
+}
+
+// The same for JSON, as json_value would.
+bool json_plain_number(const Value& v) {
+  return (v.kind == ValueKind::Signed || v.kind == ValueKind::Unsigned) && v.dyn_index < 0 &&
+         v.names == nullptr && v.type != PTYPE_SIGNAL && v.type != PTYPE_RESULT;
+}
+
+inline char* w_number(char* p, const Value& v) {
+  return v.kind == ValueKind::Signed ? w_i(p, v.s64) : w_u(p, v.u64);
 }
 
 }  // namespace
@@ -775,10 +841,10 @@ void append_text_head(OutBuf& out, const Event& ev) {
   text_origin_and_header(out, ev.origin, true, ev.ts, ev.tid);
 }
 
-void append_text_body(OutBuf& out, const Event& ev) {
+// The event's direction and name at p, with room for 3 + PPM_MAX_NAME_LEN.
+void text_body_at(OutBuf& out, const Event& ev, char* p) {
   // A call without events of its own reads as its name; JSON keeps the codes.
   const char* call = generic_call_name(ev);
-  char* p = out.reserve(3 + PPM_MAX_NAME_LEN);
   p = ev.is_exit() ? w_lit(p, " < ") : w_lit(p, " > ");
   if (call) {
     out.commit(p);
@@ -790,30 +856,39 @@ void append_text_body(OutBuf& out, const Event& ev) {
   append_text_params(out, ev, 0);
 }
 
+void append_text_body(OutBuf& out, const Event& ev) {
+  text_body_at(out, ev, out.reserve(3 + PPM_MAX_NAME_LEN));
+}
+
 void append_text_params(OutBuf& out, const Event& ev, uint32_t from) {
   for (uint32_t i = from; i < ev.nparams; ++i) {
     const Param& prm = ev.params[i];
-    char* p = out.reserve(PPM_MAX_NAME_LEN + 2);
+    char* p = out.reserve(PPM_MAX_NAME_LEN + 2 + kNumberRoom);
     *p++ = ' ';
     std::memcpy(p, prm.info->name, PPM_MAX_NAME_LEN);
     p += name_len(prm.info->name);
     *p++ = '=';
+    if (text_plain_number(prm)) {
+      out.commit(w_number(p, prm.value));
+      continue;
+    }
     out.commit(p);
     append_value_text(out, prm);
   }
 }
 
 void append_text(OutBuf& out, const Event& ev) {
-  append_text_head(out, ev);
-  append_text_body(out, ev);
+  // The head and the event's name share one room check.
+  char* p = out.reserve(kHeadRoom + 3 + PPM_MAX_NAME_LEN);
+  text_body_at(out, ev, w_text_head(p, ev.origin, true, ev.ts, ev.tid));
 }
 
 void append_json_head(OutBuf& out, const Event& ev) {
   json_origin_and_header(out, ev.origin, true, ev.ts, ev.tid);
 }
 
-void append_json_body(OutBuf& out, const Event& ev) {
-  char* p = out.reserve(64 + PPM_MAX_NAME_LEN);
+// Everything after the head, from p with room for 64 + PPM_MAX_NAME_LEN.
+void json_body_at(OutBuf& out, const Event& ev, char* p) {
   p = w_lit(p, ",\"code\":");
   p = w_u(p, ev.type);
   p = w_lit(p, ",\"name\":\"");
@@ -837,17 +912,25 @@ void append_json_body(OutBuf& out, const Event& ev) {
   out += '}';
 }
 
+void append_json_body(OutBuf& out, const Event& ev) {
+  json_body_at(out, ev, out.reserve(64 + PPM_MAX_NAME_LEN));
+}
+
 void append_json_params(OutBuf& out, const Event& ev) {
   out += '{';
   for (uint32_t i = 0; i < ev.nparams; ++i) {
     const Param& p = ev.params[i];
-    char* at = out.reserve(PPM_MAX_NAME_LEN + 4);
+    char* at = out.reserve(PPM_MAX_NAME_LEN + 4 + kNumberRoom);
     if (i) *at++ = ',';
     *at++ = '"';
     std::memcpy(at, p.info->name, PPM_MAX_NAME_LEN);
     at += name_len(p.info->name);
     *at++ = '"';
     *at++ = ':';
+    if (json_plain_number(p.value)) {
+      out.commit(w_number(at, p.value));
+      continue;
+    }
     out.commit(at);
     append_value_json(out, p);
   }
@@ -855,8 +938,8 @@ void append_json_params(OutBuf& out, const Event& ev) {
 }
 
 void append_json(OutBuf& out, const Event& ev) {
-  append_json_head(out, ev);
-  append_json_body(out, ev);
+  char* p = out.reserve(kHeadRoom + 64 + PPM_MAX_NAME_LEN);
+  json_body_at(out, ev, w_json_head(p, ev.origin, true, ev.ts, ev.tid));
 }
 
 void append_uint(OutBuf& out, uint64_t v) { put_u(out, v); }
