@@ -157,7 +157,9 @@ TEST(RingReader, WrappedRecordsReadWholeThroughEitherMapping) {
       EXPECT_EQ(rec.param(1)[0], 172);
       const bool in_mapping =
           rec.bytes().data() >= ring.data.data() && rec.bytes().data() < ring.data.data() + 8192;
-      if (tid == 11) EXPECT_EQ(in_mapping, mirror);
+      if (tid == 11) {
+        EXPECT_EQ(in_mapping, mirror);
+      }
       rr.consume();
     }
     std::vector<std::string> w = rr.take_warnings();
@@ -212,7 +214,9 @@ class MergeTest : public ::testing::Test {
   void TearDown() override {
     cap_.reset();
     EXPECT_EQ(devices_support::consumer_count(), 0u);
-    if (hosted::module_loaded()) EXPECT_EQ(hosted::module_unload(), 0);
+    if (hosted::module_loaded()) {
+      EXPECT_EQ(hosted::module_unload(), 0);
+    }
     hosted::task_unregister(client_.get());
     for (auto& w : workers_) hosted::task_unregister(w.get());
     workers_.clear();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ Bytes switch_e(uint64_t ts, int64_t tid) {
 Bytes procexit_e(uint64_t ts, int64_t tid, int64_t status) {
   return RecordBuilder(186, ts, tid).param(s64(status)).param(s64(0)).param(u8(0)).param(u8(0))
       .param(s64(0)).build();
+}
+
+// The newest execve exit, every parameter empty but those named.
+Bytes execve_x(uint64_t ts, int64_t tid, const std::map<std::string, Bytes>& given) {
+  const EventInfo& e = g_event_info[PPME_EXECVE_X];
+  RecordBuilder b(PPME_EXECVE_X, ts, tid);
+  for (uint32_t i = 0; i < e.nparams; ++i) {
+    auto it = given.find(e.params[i].name);
+    b.param(it == given.end() ? Bytes{} : it->second);
+  }
+  return b.build();
 }
 
 struct Writing {
@@ -169,6 +181,14 @@ TEST(WriterViews, PairsAndStraceLines) {
        "?[43] +++ exited with 1 +++\n"
        "?[44] +++ killed by SIGKILL +++\n"
        "?[45] openat(AT_FDCWD, \"/x\", O_RDONLY|O_CLOEXEC, 0 <unfinished ...>\n"},
+      {"strace: an exec's program, argument vector and environment size",
+       {execve_x(kT0, 42, {{"res", s64(0)}, {"exe", cstr("cp")}, {"args", raw(std::string("/etc/hosts\0/tmp/x\0", 18))},
+                           {"env", raw(std::string("A=1\0B=2\0", 8))}, {"filename", cstr("/usr/bin/cp")}}),
+        execve_x(kT0 + 1 * kUs, 43, {{"res", s64(-2)}, {"exe", cstr("nope")}, {"args", Bytes{}},
+                                     {"env", raw(std::string("A=1", 3))}})},
+       strace(),
+       "?[42] execve(\"/usr/bin/cp\", [\"cp\", \"/etc/hosts\", \"/tmp/x\"], /* 2 vars */) = 0\n"
+       "?[43] execve(\"nope\", [\"nope\"], /* 1 var */) = -1 ENOENT (No such file or directory)\n"},
       {"strace: a thread that exits inside its call",
        {openat_e(kT0, 42, "/a"), procexit_e(kT0 + 1 * kUs, 42, 0)}, strace(true),
        "?[42] openat(AT_FDCWD, \"/a\", O_RDONLY|O_CLOEXEC, 0) = ?\n?[42] +++ exited with 0 +++\n"},

@@ -50,6 +50,47 @@ bool has_return(const Event& ev) {
   return ev.nparams > 0 && ev.params[0].role == ValueRole::Return;
 }
 
+const Param* param_named(const Event& ev, const char* name) {
+  for (uint32_t i = 0; i < ev.nparams; ++i)
+    if (std::strcmp(ev.params[i].info->name, name) == 0) return &ev.params[i];
+  return nullptr;
+}
+
+// An exec's arguments as strace shows them: the program, its argument
+// vector (exe is argv[0]; args holds the rest, each string ending in a NUL)
+// and how many environment strings it got:
+//   execve("/usr/bin/cp", ["cp", "/etc/hosts", "/tmp/hosts.bak"], /* 2 vars */)
+// Every other parameter of the record is what the process became, not what
+// it asked for. False for any other event.
+bool put_exec_args(OutBuf& out, const Event& ev) {
+  if (!ev.is_exit() ||
+      (std::strcmp(ev.info->name, "execve") != 0 && std::strcmp(ev.info->name, "execveat") != 0))
+    return false;
+  const Param* exe = param_named(ev, "exe");
+  const Param* args = param_named(ev, "args");
+  if (!exe || !args) return false;
+  const Param* file = param_named(ev, "filename");
+  append_text_string(out, (file && !file->raw.empty() ? file : exe)->value.str);
+  out += ", [";
+  append_text_string(out, exe->value.str);
+  std::string_view rest = args->value.str;
+  while (!rest.empty()) {
+    const size_t nul = rest.find('\0');
+    out += ", ";
+    append_text_string(out, rest.substr(0, nul));
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+  }
+  out += ']';
+  if (const Param* env = param_named(ev, "env")) {
+    const std::string_view e = env->value.str;
+    const size_t vars = size_t(std::count(e.begin(), e.end(), '\0')) + (!e.empty() && e.back() != '\0');
+    out += ", /* ";
+    append_uint(out, vars);
+    out += vars == 1 ? " var */" : " vars */";
+  }
+  return true;
+}
+
 // 0.000123: seconds with microseconds, as strace shows durations.
 void put_seconds(OutBuf& out, int64_t ns) {
   uint64_t v = uint64_t(ns);
@@ -283,7 +324,7 @@ void LineView::lone(const Event& ev, OutBuf& out) {
       on(out, kReset);
       out += '(';
     }
-    if (!generic_call_name(ev)) {
+    if (!generic_call_name(ev) && !put_exec_args(out, ev)) {
       if (resumed) out += ' ';
       strace_args(out, ev, has_return(ev) ? 1 : 0, nullptr);
     }
