@@ -83,6 +83,28 @@ constexpr std::array<FastShape, kFastTypes> make_fast_shapes() {
 }
 constexpr std::array<FastShape, kFastTypes> kFastShapes = make_fast_shapes();
 
+// A little-endian number of width bytes, signed (sign-extended) or not,
+// into both of v's integer fields.
+inline void load_number(const uint8_t* p, uint8_t width, ValueKind kind, Value* v) {
+  if (kind == ValueKind::Signed) {
+    switch (width) {
+      case 1: v->s64 = int8_t(p[0]); break;
+      case 2: v->s64 = load<int16_t>(p); break;
+      case 4: v->s64 = load<int32_t>(p); break;
+      default: v->s64 = load<int64_t>(p); break;
+    }
+    v->u64 = uint64_t(v->s64);
+  } else {
+    switch (width) {
+      case 1: v->u64 = p[0]; break;
+      case 2: v->u64 = load<uint16_t>(p); break;
+      case 4: v->u64 = load<uint32_t>(p); break;
+      default: v->u64 = load<uint64_t>(p); break;
+    }
+    v->s64 = int64_t(v->u64);
+  }
+}
+
 // A fixed-width value of its declared width. False when the parameter
 // needs ParamReader (other types, a width that is wrong, which it reports).
 inline bool read_fixed(const ParamInfo& decl, const uint8_t* p, size_t n, Value* v) {
@@ -95,23 +117,7 @@ inline bool read_fixed(const ParamInfo& decl, const uint8_t* p, size_t n, Value*
   v->names = s.names ? decl.info.names : nullptr;
   v->dyn_index = -1;
   v->str = {};
-  if (s.kind == ValueKind::Signed) {
-    switch (s.width) {
-      case 1: v->s64 = int8_t(p[0]); break;
-      case 2: v->s64 = load<int16_t>(p); break;
-      case 4: v->s64 = load<int32_t>(p); break;
-      default: v->s64 = load<int64_t>(p); break;
-    }
-    v->u64 = uint64_t(v->s64);
-  } else {
-    switch (s.width) {
-      case 1: v->u64 = p[0]; break;
-      case 2: v->u64 = load<uint16_t>(p); break;
-      case 4: v->u64 = load<uint32_t>(p); break;
-      default: v->u64 = load<uint64_t>(p); break;
-    }
-    v->s64 = int64_t(v->u64);
-  }
+  load_number(p, s.width, s.kind, v);
   return true;
 }
 
@@ -212,23 +218,7 @@ class ParamReader {
         return bad(at, "%zu bytes, %s takes %u", n, type_name(type), unsigned(s.width));
       }
       v->kind = s.kind;
-      if (s.kind == ValueKind::Signed) {
-        switch (s.width) {
-          case 1: v->s64 = int8_t(p[0]); break;
-          case 2: v->s64 = load<int16_t>(p); break;
-          case 4: v->s64 = load<int32_t>(p); break;
-          default: v->s64 = load<int64_t>(p); break;
-        }
-        v->u64 = uint64_t(v->s64);
-      } else {
-        switch (s.width) {
-          case 1: v->u64 = p[0]; break;
-          case 2: v->u64 = load<uint16_t>(p); break;
-          case 4: v->u64 = load<uint32_t>(p); break;
-          default: v->u64 = load<uint64_t>(p); break;
-        }
-        v->s64 = int64_t(v->u64);
-      }
+      load_number(p, s.width, s.kind, v);
       return true;
     }
     switch (s.kind) {

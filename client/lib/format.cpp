@@ -330,6 +330,18 @@ constexpr EscapeTable make_json_escapes() {
 constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kJsonEscapes = make_json_escapes();
 
+// Eight bytes that need no escaping in either form, copied as one word;
+// false when fewer are left or one of them needs escaping.
+inline bool copy_plain8(const char* in, size_t left, char*& p) {
+  if (left < 8) return false;
+  uint64_t x;
+  std::memcpy(&x, in, 8);
+  if (!plain8(x)) return false;
+  std::memcpy(p, &x, 8);
+  p += 8;
+  return true;
+}
+
 // Text: quoted; printable ASCII as is, everything else escaped.
 void put_text_string(OutBuf& o, std::string_view s) {
   const char* in = s.data();
@@ -339,14 +351,9 @@ void put_text_string(OutBuf& o, std::string_view s) {
   *p++ = '"';
   size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      uint64_t x;
-      std::memcpy(&x, in + i, 8);
-      if (plain8(x)) {
-        std::memcpy(p, &x, 8);
-        p += 8, i += 8;
-        continue;
-      }
+    if (copy_plain8(in + i, n - i, p)) {
+      i += 8;
+      continue;
     }
     // Eight bytes (or what is left) through the table, without a branch.
     const size_t stop = std::min(n, i + 8);
@@ -397,14 +404,9 @@ void put_json_string(OutBuf& o, std::string_view s) {
   *p++ = '"';
   size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      uint64_t x;
-      std::memcpy(&x, in + i, 8);
-      if (plain8(x)) {
-        std::memcpy(p, &x, 8);
-        p += 8, i += 8;
-        continue;
-      }
+    if (copy_plain8(in + i, n - i, p)) {
+      i += 8;
+      continue;
     }
     // Up to eight bytes one at a time (a UTF-8 sequence may run past them).
     const size_t stop = std::min(n, i + 8);
