@@ -15,6 +15,7 @@
 
 #include "const_patch.h"
 #include "fillers/proc_fillers.h"
+#include "instructions.h"
 #include "kernel/hosted/hosted.h"
 #include "kernel/hosted/process.h"
 #include "main/capture.h"
@@ -274,6 +275,19 @@ void BM_RecorderOverFloor(benchmark::State& state) {
       }
     }
   }
+  // Instructions per record of one batch each: the part of a ratio that
+  // the machine's load does not move.
+  bench_instructions::Counter counter;
+  double rec_insn[kCases], floor_insn[kCases];
+  for (size_t c = 0; c < kCases; c++) {
+    rec_insn[c] = double(counter.count([&] {
+                    for (int i = 0; i < kBatch; i++)
+                      if (record_one(ring, cases[c].code, &cases[c].pd, ts++) != len[c]) abort();
+                  })) / kBatch;
+    floor_insn[c] = double(counter.count([&] {
+                      for (int i = 0; i < kBatch; i++) floor_one(ring, bytes.data(), len[c]);
+                    })) / kBatch;
+  }
   printf("recorder against a copy and publish of the same bytes: medians of %d interleaved "
          "rounds of %d records\n",
          kRounds, kBatch);
@@ -282,6 +296,9 @@ void BM_RecorderOverFloor(benchmark::State& state) {
     printf("  %-28s %3u bytes %7.1f ns, floor %5.1f ns  ratio %.2f (target <= %.1f) %s\n",
            cases[c].name, len[c], median(rec_ns[c]), median(floor_ns[c]), rm, cases[c].target,
            rm <= cases[c].target ? "met" : "MISSED");
+    if (counter.valid())
+      printf("  %-28s instructions per record %.0f, floor %.0f, ratio %.2f\n", "",
+             rec_insn[c], floor_insn[c], rec_insn[c] / floor_insn[c]);
     state.counters[std::string("ratio_") + std::to_string(c)] = rm;
   }
   fflush(stdout);

@@ -30,6 +30,7 @@ class Block {
     a_.param_area = area_.data();
     a_.syscall_id = -1;
     a_.event_type = code;
+    a_.widths = g_param_widths.of[code];
     a_.nargs = g_event_info[code].nparams;
     a_.data_offset = 2 * a_.nargs;
     a_.data_room = room;

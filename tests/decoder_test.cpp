@@ -578,6 +578,7 @@ TEST(DecoderEncoder, EveryEncodableEventDecodesWhatWasPushed) {
     EventArgs args{};
     args.param_area = record.data() + 26;
     args.event_type = code;
+    args.widths = g_param_widths.of[code];
     args.nargs = e.nparams;
     args.data_offset = 2 * e.nparams;
     args.data_room = uint32_t(record.size() - 26 - 2 * e.nparams);

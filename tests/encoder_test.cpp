@@ -28,6 +28,7 @@ class EncoderTest : public ::testing::Test {
     args_ = EventArgs{};
     args_.param_area = record_.data() + 26;
     args_.event_type = code;
+    args_.widths = g_param_widths.of[code];
     args_.nargs = g_event_info[code].nparams;
     args_.curarg = first_arg;
     args_.data_offset = 2 * args_.nargs;

@@ -547,6 +547,7 @@ class FillerHarness {
     a_.data_offset = 2 * n;
     a_.data_room = kRoom - 2 * n;
     a_.event_type = code;
+    a_.widths = g_param_widths.of[code];
     a_.str_storage = reinterpret_cast<uint8_t*>(scratch_.data());
   }
   int run() { return f_proc_startupdate(&a_); }

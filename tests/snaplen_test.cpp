@@ -96,6 +96,7 @@ class SnaplenTest : public ::testing::Test {
     EventArgs args{};
     args.settings = &consumer_.settings;
     args.event_type = c.event;
+    args.widths = g_param_widths.of[c.event];
     args.fd = c.sock == Sock::NoFd ? -1 : kFd;
     switch (c.caller) {
       case Caller::In4: case Caller::In6: args.args[4] = kAddr; args.args[1] = kMsghdr; break;
@@ -280,6 +281,7 @@ TEST_F(SnaplenTest, EncoderKeepsTheComputedLength) {
     args.settings = &consumer.settings;
     args.param_area = record.data() + 26;
     args.event_type = 9;  // write exit: res, data
+    args.widths = g_param_widths.of[9];
     args.nargs = g_event_info[9].nparams;
     args.curarg = 1;
     args.data_offset = 2 * args.nargs;

@@ -96,16 +96,13 @@ uint64_t* family_counter(RingInfo* info, uint8_t family) {
   return &info->n_dr_buf_clone_fork_x + family;
 }
 
-// The occurrence as this consumer records it: admit fills it in, the
-// hot-plug replacement may change the event, the filler reads the rest.
+// The occurrence as this consumer records it; the hot-plug replacement may
+// change it. What admit learns of a system call (registers, number,
+// arguments, message index) goes straight into the filler's EventArgs.
 struct Occurrence {
   uint32_t event_type;
   uint32_t drop_flags;
   const ProbeData* pd;  // the probe's, or the hot-plug replacement
-  kern_regs* regs;      // system calls only
-  int32_t syscall_id;   // -1 unless a system call
-  uint32_t mmsg_index;
-  uint64_t args[6];
 };
 
 bool is_marker(uint32_t event_type) {
@@ -126,30 +123,31 @@ bool syscall_selected(const Consumer* consumer, int64_t id) {
 
 // The tracepoint and system-call selections and failed calls; a system
 // call's arguments (a socket call's from its argument block) on the way.
-bool selected(const Consumer* consumer, uint32_t tp_id, Occurrence* occ) {
+bool selected(const Consumer* consumer, uint32_t tp_id, const Occurrence& occ,
+              EventArgs* args) {
   if (tp_id != TP_NONE && (tp_id >= 32 || !((read_once(consumer->tp_set) >> tp_id) & 1)))
     return false;
-  const ProbeData* pd = occ->pd;
-  if (pd->kind != PROBE_SYSCALL || is_marker(occ->event_type)) return true;
+  const ProbeData* pd = occ.pd;
+  if (pd->kind != PROBE_SYSCALL || is_marker(occ.event_type)) return true;
 
   const int64_t id = pd->syscall.id;
   kern_regs* regs = pd->syscall.regs;
-  occ->regs = regs;
   if (!pd->skip_mask_check && !syscall_selected(consumer, id)) return false;
   if (tp_id == TP_SYS_EXIT && read_once(consumer->drop_failed) &&
       int64_t(kern_regs_return_value(regs)) < 0)
     return false;
-  occ->syscall_id = int32_t(id);
-  kern_syscall_get_arguments(regs, occ->args);
+  args->regs = regs;
+  args->syscall_id = int32_t(id);
+  kern_syscall_get_arguments(regs, args->args);
   if (pd->is_socketcall) {
     // Sub-call numbers outside the table have no argument block.
-    int32_t sub = int32_t(occ->args[0]);
+    int32_t sub = int32_t(args->args[0]);
     if (sub < 0 || sub >= int32_t(sizeof(nas))) return false;
     uint64_t block[6] = {};
-    if (ppm_copy_from_user(block, occ->args[1], nas[sub]) != 0) return false;
-    for (int i = 0; i < 6; i++) occ->args[i] = block[i];
+    if (ppm_copy_from_user(block, args->args[1], nas[sub]) != 0) return false;
+    for (int i = 0; i < 6; i++) args->args[i] = block[i];
   }
-  if (is_mmsg(occ->event_type)) occ->mmsg_index = uint32_t(pd->syscall.mmsg_index);
+  if (is_mmsg(occ.event_type)) args->mmsg_index = uint32_t(pd->syscall.mmsg_index);
   return true;
 }
 
@@ -174,7 +172,7 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
 // window or the dropping-mode filters discard the occurrence. Rare: out of
 // line, so the common path keeps its registers.
 [[gnu::cold, gnu::noinline]] bool sampled_slow(Consumer* consumer, uint64_t ts,
-                                               const Occurrence& occ) {
+                                               const Occurrence& occ, const EventArgs& args) {
   const uint32_t event_type = occ.event_type, drop_flags = occ.drop_flags;
   if (read_once(consumer->need_drop_enter) == 1)
     write_drop_marker(consumer, true, ts, drop_flags);
@@ -182,11 +180,11 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
     write_drop_marker(consumer, false, ts, drop_flags);
 
   if (read_once(consumer->dropping_mode) == 0) return true;
-  if ((event_type == PPME_CLOSE_X || event_type == PPME_BIND_X) && occ.regs &&
-      int64_t(kern_regs_return_value(occ.regs)) < 0)
+  if ((event_type == PPME_CLOSE_X || event_type == PPME_BIND_X) && args.regs &&
+      int64_t(kern_regs_return_value(args.regs)) < 0)
     return false;
-  if (event_type == PPME_FCNTL_X && occ.regs) {
-    uint64_t cmd = occ.args[1];
+  if (event_type == PPME_FCNTL_X && args.regs) {
+    uint64_t cmd = args.args[1];
     if (cmd != 0 && cmd != 2 && cmd != 1030) return false;
   }
   if (drop_flags & UF_DROPPING_KEEP) return true;
@@ -211,18 +209,20 @@ void write_drop_marker(Consumer* consumer, bool enter, uint64_t ts, uint32_t dro
 // No marker pending and no dropping mode: every occurrence is kept. The
 // slow path reads each word again, so a change between the two is seen
 // as if it came just before the slow path.
-inline bool sampled(Consumer* consumer, uint64_t ts, const Occurrence& occ) {
+inline bool sampled(Consumer* consumer, uint64_t ts, const Occurrence& occ,
+                    const EventArgs& args) {
   const uint32_t rare = read_once(consumer->need_drop_enter) |
                         read_once(consumer->need_drop_exit) |
                         read_once(consumer->dropping_mode);
   if (__builtin_expect(rare == 0, 1)) return true;
-  return sampled_slow(consumer, ts, occ);
+  return sampled_slow(consumer, ts, occ, args);
 }
 
-bool admit(Consumer* consumer, uint64_t ts, uint32_t tp_id, Occurrence* occ) {
-  if (occ->event_type >= PPM_EVENT_MAX) return false;
-  if (!selected(consumer, tp_id, occ)) return false;
-  return is_marker(occ->event_type) || sampled(consumer, ts, *occ);
+bool admit(Consumer* consumer, uint64_t ts, uint32_t tp_id, const Occurrence& occ,
+           EventArgs* args) {
+  if (occ.event_type >= PPM_EVENT_MAX) return false;
+  if (!selected(consumer, tp_id, occ, args)) return false;
+  return is_marker(occ.event_type) || sampled(consumer, ts, occ, *args);
 }
 
 // ---- guard ---------------------------------------------------------------
@@ -279,7 +279,10 @@ class RingGuard {
 // or process exit is counted, before the re-entry counter, so a nested
 // writer may race: atomic.
 [[gnu::cold, gnu::noinline]] void replace_with_hotplug(int16_t hotplug_cpu, ProbeData* hotplug,
-                                                     Occurrence* occ) {
+                                                     Occurrence* occ, EventArgs* args) {
+  args->regs = nullptr;
+  args->syscall_id = -1;
+  args->mmsg_index = 0;
   *hotplug = ProbeData{};
   hotplug->kind = PROBE_SWITCH;
   hotplug->sched.prev = reinterpret_cast<kern_task*>(uintptr_t(int64_t(hotplug_cpu)));
@@ -290,10 +293,10 @@ class RingGuard {
 }
 
 void replace_or_count(const Consumer* consumer, const RingGuard& guard, ProbeData* hotplug,
-                      Occurrence* occ) {
+                      Occurrence* occ, EventArgs* args) {
   const int16_t hotplug_cpu = read_once(consumer->hotplug_cpu);
   if (__builtin_expect(guard.cpu() == 0 && hotplug_cpu != -1, 0)) {
-    replace_with_hotplug(hotplug_cpu, hotplug, occ);
+    replace_with_hotplug(hotplug_cpu, hotplug, occ, args);
   } else if (occ->pd->kind == PROBE_SWITCH && occ->pd->sched.prev != nullptr &&
              occ->event_type != PPME_CPU_HOTPLUG_E) {
     __atomic_fetch_add(&guard.ring()->info->n_cs, 1, __ATOMIC_RELAXED);
@@ -372,9 +375,11 @@ int32_t signal_sender(int32_t sig, const kern_siginfo* info) {
 
 // The parameters through the event's filler, behind the header's place;
 // *data_len gets their bytes and *tid the header's thread, both for commit,
-// which writes the header.
+// which writes the header. admit has set what a system call brings (or
+// left regs null, syscall_id -1 and mmsg_index 0); the rest is set here.
 Outcome fill(const Consumer* consumer, PerCpuRing* ring, const Occurrence& occ,
-             ProbeData* probe_data, const Slot& slot, uint32_t* data_len, int32_t* tid_out) {
+             ProbeData* probe_data, const Slot& slot, EventArgs& args, uint32_t* data_len,
+             int32_t* tid_out) {
   const uint32_t event_type = occ.event_type, nparams = slot.nparams;
   const ProbeData* pd = occ.pd;
   uint8_t* rec = slot.rec;
@@ -382,19 +387,17 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, const Occurrence& occ,
   const int32_t pid = kern_task_pid(current);
   int32_t tid = pid;
 
-  // Every field is set here, once: a zeroing of the whole structure first
-  // would cost more than the fields.
-  EventArgs args;
+  // Every other field is set here, once: a zeroing of the whole structure
+  // first would cost more than the fields.
   args.settings = &consumer->settings;
   args.param_area = rec + sizeof(EventHeader);
-  args.syscall_id = -1;
   args.nevents = ring->nevents;
   args.curarg = 0;
   args.nargs = nparams;
   args.data_offset = 2 * nparams;
   args.data_room = slot.room - 2 * nparams;
   args.event_type = event_type;
-  args.regs = nullptr;
+  args.widths = g_param_widths.of[event_type];
   args.sched_prev = 0;
   args.sched_next = 0;
   args.fork_child = nullptr;
@@ -405,18 +408,10 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, const Occurrence& occ,
   args.signo = 0;
   args.spid = 0;
   args.dpid = pid;
-  args.mmsg_index = 0;
   args.mmsg_count = 0;
-  if (occ.regs != nullptr && pd->kind == PROBE_SYSCALL)
-    for (int i = 0; i < 6; i++) args.args[i] = occ.args[i];
-  else
+  if (args.regs == nullptr)
     for (uint64_t& a : args.args) a = 0;
   switch (pd->kind) {
-    case PROBE_SYSCALL:
-      args.regs = occ.regs;
-      args.syscall_id = occ.syscall_id;
-      args.mmsg_index = occ.mmsg_index;
-      break;
     case PROBE_SWITCH:
       args.sched_prev = reinterpret_cast<uintptr_t>(pd->sched.prev);
       args.sched_next = reinterpret_cast<uintptr_t>(pd->sched.next);
@@ -551,14 +546,12 @@ void account(const Consumer* consumer, const RingGuard& guard, uint64_t ts,
 
 int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop_flags,
                           uint64_t ts, ProbeData* probe_data, uint32_t tp_id) {
-  Occurrence occ;
-  occ.event_type = event_type;
-  occ.drop_flags = drop_flags;
-  occ.pd = probe_data;
-  occ.regs = nullptr;
-  occ.syscall_id = -1;
-  occ.mmsg_index = 0;  // occ.args: set with regs, read only then
-  if (!admit(consumer, ts, tp_id, &occ)) return 0;
+  Occurrence occ = {event_type, drop_flags, probe_data};
+  EventArgs args;
+  args.regs = nullptr;
+  args.syscall_id = -1;
+  args.mmsg_index = 0;  // args.args: set with regs, read only then
+  if (!admit(consumer, ts, tp_id, occ, &args)) return 0;
 
   RingGuard guard(consumer);
   if (__builtin_expect(guard.ring()->info == nullptr, 0)) {
@@ -567,7 +560,7 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
     return 0;
   }
   ProbeData hotplug;
-  replace_or_count(consumer, guard, &hotplug, &occ);
+  replace_or_count(consumer, guard, &hotplug, &occ, &args);
   if (!guard.enter()) return 0;
   bump(guard.ring()->info->n_evt);
 
@@ -576,7 +569,7 @@ int record_event_consumer(Consumer* consumer, uint32_t event_type, uint32_t drop
   int32_t tid = 0;
   Outcome outcome = reserve(consumer, guard.ring(), occ.event_type, &slot);
   if (outcome == Outcome::Recorded)
-    outcome = fill(consumer, guard.ring(), occ, probe_data, slot, &data_len, &tid);
+    outcome = fill(consumer, guard.ring(), occ, probe_data, slot, args, &data_len, &tid);
   if (outcome == Outcome::Recorded)
     commit(guard.ring(), slot, ts, occ.event_type, tid, data_len);
   account(consumer, guard, ts, occ, slot, outcome);

@@ -41,6 +41,7 @@ struct EventArgs {
   uint32_t data_offset;  // from param_area
   uint32_t data_room;
   uint32_t event_type;
+  const uint8_t* widths;  // g_param_widths[event_type]
   kern_regs* regs;
   uintptr_t sched_prev;
   uintptr_t sched_next;
@@ -115,26 +116,6 @@ inline uint64_t get_u64(const uint8_t* p) {
 
 // ---- The encoder's fast path ------------------------------------------------
 
-// Value width of each fixed-width parameter type, 0 for the others.
-struct FixedWidths {
-  uint8_t of[64];
-};
-constexpr FixedWidths make_fixed_widths() {
-  constexpr uint32_t w1[] = {PTYPE_S8, PTYPE_U8, PTYPE_SIGNAL, PTYPE_FLAG_BITS8, PTYPE_ENUM8};
-  constexpr uint32_t w2[] = {PTYPE_S16, PTYPE_U16, PTYPE_SYSCALL_ID, PTYPE_FLAG_BITS16,
-                             PTYPE_ENUM16};
-  constexpr uint32_t w4[] = {PTYPE_S32,        PTYPE_U32,       PTYPE_FLAG_BITS32, PTYPE_UID,
-                             PTYPE_GID,        PTYPE_SIGNAL_SET, PTYPE_FILE_MODE,  PTYPE_ENUM32};
-  constexpr uint32_t w8[] = {PTYPE_S64, PTYPE_U64,      PTYPE_RESULT,   PTYPE_FD,
-                             PTYPE_PID, PTYPE_DURATION, PTYPE_TIMESTAMP};
-  FixedWidths w{};
-  for (uint32_t t : w1) w.of[t] = 1;
-  for (uint32_t t : w2) w.of[t] = 2;
-  for (uint32_t t : w4) w.of[t] = 4;
-  for (uint32_t t : w8) w.of[t] = 8;
-  return w;
-}
-inline constexpr FixedWidths kFixedWidths = make_fixed_widths();
 
 // Appends a number of a fixed-width type in place, without the generic
 // encoder: the value's eight bytes go in with one store (little-endian, so
@@ -146,8 +127,7 @@ inline constexpr FixedWidths kFixedWidths = make_fixed_widths();
                                      uint8_t alt_index) {
   const uint32_t i = args->curarg;
   if (i < args->nargs && args->data_room >= 8) {
-    const uint32_t type = g_event_info[args->event_type].params[i].type;
-    const uint32_t width = type < 64 ? kFixedWidths.of[type] : 0;
+    const uint32_t width = args->widths[i];
     if (width != 0) {
       put_u64(args->param_area + args->data_offset, val);
       put_u16(args->param_area + 2 * i, uint16_t(width));

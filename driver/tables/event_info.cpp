@@ -679,7 +679,21 @@ constexpr uint32_t first_code_named_otherwise() {
   return PPM_EVENT_MAX;
 }
 
+constexpr ParamWidths make_param_widths() {
+  ParamWidths w{};
+  for (uint32_t code = 0; code < PPM_EVENT_MAX; ++code)
+    for (uint32_t i = 0; i < g_event_info[code].nparams; ++i) {
+      const uint32_t type = g_event_info[code].params[i].type;
+      w.of[code][i] = type < 64 ? kFixedWidths.of[type] : 0;
+    }
+  return w;
+}
+
 }  // namespace
+
+constexpr ParamWidths g_param_widths = make_param_widths();
+static_assert(g_param_widths.of[PPME_DROP_E][0] == 4 && g_param_widths.of[307][0] == 8 &&
+              g_param_widths.of[307][2] == 0);
 
 static_assert(first_row_with_unnamed_bits() == PPM_EVENT_MAX);
 static_assert(first_code_named_otherwise() == PPM_EVENT_MAX);

@@ -147,6 +147,27 @@ struct EventInfo {
   ParamInfo params[PPM_MAX_EVENT_PARAMS];
 };
 
+// Value width of each fixed-width parameter type, 0 for the others.
+struct FixedWidths {
+  uint8_t of[64];
+};
+constexpr FixedWidths make_fixed_widths() {
+  constexpr uint32_t w1[] = {PTYPE_S8, PTYPE_U8, PTYPE_SIGNAL, PTYPE_FLAG_BITS8, PTYPE_ENUM8};
+  constexpr uint32_t w2[] = {PTYPE_S16, PTYPE_U16, PTYPE_SYSCALL_ID, PTYPE_FLAG_BITS16,
+                             PTYPE_ENUM16};
+  constexpr uint32_t w4[] = {PTYPE_S32,        PTYPE_U32,       PTYPE_FLAG_BITS32, PTYPE_UID,
+                             PTYPE_GID,        PTYPE_SIGNAL_SET, PTYPE_FILE_MODE,  PTYPE_ENUM32};
+  constexpr uint32_t w8[] = {PTYPE_S64, PTYPE_U64,      PTYPE_RESULT,   PTYPE_FD,
+                             PTYPE_PID, PTYPE_DURATION, PTYPE_TIMESTAMP};
+  FixedWidths w{};
+  for (uint32_t t : w1) w.of[t] = 1;
+  for (uint32_t t : w2) w.of[t] = 2;
+  for (uint32_t t : w4) w.of[t] = 4;
+  for (uint32_t t : w8) w.of[t] = 8;
+  return w;
+}
+inline constexpr FixedWidths kFixedWidths = make_fixed_widths();
+
 struct EventArgs;
 using FillerFn = int (*)(EventArgs* args);
 
@@ -177,6 +198,12 @@ static_assert(offsetof(FillerEntry, autofill_args) == 18);
 static_assert(sizeof(ParamRef) == sizeof(void*));
 
 extern const EventInfo g_event_info[PPM_EVENT_MAX];
+// Each parameter's value width when its type is fixed-width, else 0: what
+// the encoder's fast path needs of a parameter, one byte a parameter.
+struct ParamWidths {
+  uint8_t of[PPM_EVENT_MAX][PPM_MAX_EVENT_PARAMS];
+};
+extern const ParamWidths g_param_widths;
 extern const FillerEntry g_ppm_events[PPM_EVENT_MAX];
 // The two tables above are schema PPM_SCHEMA_CURRENT_VERSION (the boundary
 // header), their codes and names PPM_EVENTS.
