@@ -25,12 +25,7 @@
 #include "capture.h"
 #include "loop.h"
 #include "decoder_records.h"
-#include "hosted_device.h"
-#include "kernel/hosted/chardev.h"
-#include "kernel/hosted/hosted.h"
-#include "kernel/hosted/module.h"
-#include "kernel/hosted/pidns.h"
-#include "main/devices.h"
+#include "devices_support.h"
 
 namespace {
 
@@ -40,11 +35,7 @@ constexpr unsigned kCpus = 4;
 constexpr uint32_t kDim = 8u << 20;
 constexpr uint32_t kFill = 4u << 20;  // bytes put into each busy ring per pass
 
-struct MergeSetup {
-  std::unique_ptr<kern_task> client;
-  std::unique_ptr<quorl::DeviceSystem> devices;
-  std::unique_ptr<quorl::Capture> cap;
-  Consumer* consumer = nullptr;
+struct MergeSetup : devices_support::CaptureClient {
   std::vector<Bytes> mix;
 
   MergeSetup() {
@@ -54,24 +45,13 @@ struct MergeSetup {
     const Bytes fx = RecordBuilder(65).param(s64(0)).param(u64(0x7f00dead0000)).param(u16(0x81))
                          .param(u64(1)).build();
     mix = {sw, cl, fx, sw};
-    hosted::reset();
-    hosted::set_nr_cpus(kCpus);
-    if (hosted::module_load(&g_ppm_module, "g_buffer_bytes_dim=" + std::to_string(kDim)) != 0)
-      abort();
-    client = hosted::make_identity_task(50, 50, "quorl");
-    hosted::task_register(client.get());
-    devices = quorl::hosted_device_system(client.get());
-    quorl::CaptureError err;
+    if (load(kCpus, ring_param(kDim)) != 0) abort();
     quorl::CaptureConfig config;
     config.select_nothing = true;  // records come from fill()
-    cap = quorl::Capture::open(*devices, config, &err);
-    if (!cap) {
-      fprintf(stderr, "%s\n", err.message.c_str());
+    if (!open(config)) {
+      fprintf(stderr, "%s\n", error().message.c_str());
       abort();
     }
-    kern_mutex_lock(g_consumer_mutex);
-    consumer = ppm_find_consumer(client.get());
-    kern_mutex_unlock(g_consumer_mutex);
   }
 
   // About kFill bytes into each of the first `rings` rings, timestamps
@@ -80,13 +60,14 @@ struct MergeSetup {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t ts = (uint64_t(now.tv_sec) - 10) * 1000000000ull;
+    Consumer* const k = consumer();
     std::vector<uint32_t> head(rings), written(rings, 0);
-    for (unsigned c = 0; c < rings; c++) head[c] = consumer_ring(consumer, c)->info->head;
+    for (unsigned c = 0; c < rings; c++) head[c] = consumer_ring(k, c)->info->head;
     size_t n = 0;
     for (size_t i = 0; written[rings - 1] < kFill; i++, n++) {
       const unsigned c = unsigned(i % rings);
       const Bytes& rec = mix[(i / rings) % mix.size()];
-      PerCpuRing* ring = consumer_ring(consumer, c);
+      PerCpuRing* ring = consumer_ring(k, c);
       uint8_t* at = ring->buffer + head[c];
       memcpy(at, rec.data(), rec.size());
       const uint64_t t = ts++;
@@ -97,7 +78,7 @@ struct MergeSetup {
       written[c] += uint32_t(rec.size());
     }
     for (unsigned c = 0; c < rings; c++)
-      __atomic_store_n(&consumer_ring(consumer, c)->info->head, head[c], __ATOMIC_RELEASE);
+      __atomic_store_n(&consumer_ring(k, c)->info->head, head[c], __ATOMIC_RELEASE);
     return n;
   }
 };
@@ -117,17 +98,17 @@ void BM_MergeReorderWindowCost(benchmark::State& state) {
   for (auto _ : state) {
     for (int with = 0; with < 2; with++) {
       state.PauseTiming();
-      s.cap->set_reorder_window(with ? 5000000 : 0);
+      s.capture()->set_reorder_window(with ? 5000000 : 0);
       const size_t want = s.fill(rings);
       state.ResumeTiming();
       const auto t0 = std::chrono::steady_clock::now();
       quorl::RecordRef r;
       size_t got = 0;
-      while (s.cap->next(&r)) {
+      while (s.capture()->next(&r)) {
         benchmark::DoNotOptimize(r.bytes.data());
         got++;
       }
-      s.cap->release();
+      s.capture()->release();
       seconds[with] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (got != want) {
         state.SkipWithError("records held back or lost");
@@ -136,7 +117,7 @@ void BM_MergeReorderWindowCost(benchmark::State& state) {
       records[with] += got;
     }
   }
-  s.cap->set_reorder_window(5000000);
+  s.capture()->set_reorder_window(5000000);
   const double without = double(records[0]) / seconds[0], with = double(records[1]) / seconds[1];
   state.counters["ratio"] = with / without;
   state.SetItemsProcessed(int64_t(records[0] + records[1]));
@@ -172,7 +153,7 @@ void BM_IdleLoopWakeups(benchmark::State& state) {
       quorl::LoopOptions o;
       o.stop = &stop;
       o.idle_max_us = cap_us;
-      res = quorl::run_capture_loop(*s.cap, o, devnull, devnull);
+      res = quorl::run_capture_loop(*s.capture(), o, devnull, devnull);
     });
     while (tid.load() == 0) std::this_thread::yield();
     // The first second idle, then five more.

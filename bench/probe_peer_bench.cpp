@@ -40,14 +40,11 @@
 
 #include "capture.h"
 #include "const_patch.h"
+#include "devices_support.h"
 #include "fillers/filler_helpers.h"
-#include "hosted_device.h"
 #include "kernel/hosted/files.h"
 #include "kernel/hosted/hosted.h"
-#include "kernel/hosted/module.h"
-#include "kernel/hosted/pidns.h"
 #include "kernel/hosted/tracepoint.h"
-#include "main/devices.h"
 
 #ifdef QUORL_HAVE_LTTNG_UST
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
@@ -103,37 +100,25 @@ double ns_per_event(Fn&& batch) {
 }
 
 // The module with one client capturing openat exits, and the writer task.
-struct QuorlSide {
-  std::unique_ptr<kern_task> client;
+struct QuorlSide : devices_support::CaptureClient {
   std::unique_ptr<kern_task> writer;
-  std::unique_ptr<quorl::DeviceSystem> devices;
-  std::unique_ptr<quorl::Capture> cap;
-  Consumer* consumer = nullptr;
+  RingInfo* ring_info = nullptr;  // CPU 0's, where the writer runs
   kern_regs regs{};
-  std::string error;
+  std::string failure;
 
   QuorlSide() {
-    hosted::reset();
-    hosted::set_nr_cpus(2);
-    if (hosted::module_load(&g_ppm_module, "g_buffer_bytes_dim=" + std::to_string(kDim)) != 0) {
-      error = "module load failed";
+    if (load(2, ring_param(kDim), 1) != 0) {
+      failure = "module load failed";
       return;
     }
-    client = hosted::make_identity_task(50, 50, "quorl");
-    hosted::task_register(client.get());
-    devices = quorl::hosted_device_system(client.get(), 1);
     quorl::CaptureConfig config;
     config.syscalls = {"openat"};
     config.tracepoints = {"sys_exit"};
-    quorl::CaptureError err;
-    cap = quorl::Capture::open(*devices, config, &err);
-    if (!cap) {
-      error = err.message;
+    if (!open(config)) {
+      failure = error_.message;
       return;
     }
-    kern_mutex_lock(g_consumer_mutex);
-    consumer = ppm_find_consumer(client.get());
-    kern_mutex_unlock(g_consumer_mutex);
+    ring_info = consumer_ring(consumer(), 0)->info;
 
     writer = hosted::make_task(600, 600, "app");
     hosted::task_register(writer.get());
@@ -155,12 +140,11 @@ struct QuorlSide {
     regs.regs[0] = uint64_t(kFd);
   }
   ~QuorlSide() {
-    cap.reset();
-    hosted::module_unload();
+    unload();
     hosted::reset();
   }
 
-  RingInfo* info() { return consumer_ring(consumer, 0)->info; }
+  RingInfo* info() { return ring_info; }
 
   void batch() {
     hosted::CpuScope scope(0, writer.get());
@@ -367,10 +351,10 @@ void BM_OpenatExitVsLttngUst(benchmark::State& state) {
     return;
   }
   QuorlSide q;
-  if (!q.error.empty()) {
+  if (!q.failure.empty()) {
     for (auto _ : state) {
     }
-    state.SkipWithError(("quorl setup: " + q.error).c_str());
+    state.SkipWithError(("quorl setup: " + q.failure).c_str());
     return;
   }
   Pinned pinned;

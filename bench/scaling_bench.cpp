@@ -38,15 +38,12 @@
 #include <vector>
 
 #include "capture.h"
-#include "hosted_device.h"
+#include "devices_support.h"
 #include "kernel/hosted/files.h"
 #include "kernel/hosted/hosted.h"
-#include "kernel/hosted/module.h"
-#include "kernel/hosted/pidns.h"
 #include "kernel/hosted/tracepoint.h"
 #include "main/capture.h"
 #include "main/consumer.h"
-#include "main/devices.h"
 #include "ppm_events/ppm_events.h"
 #include "tables/syscall_table.h"
 
@@ -101,30 +98,21 @@ long voluntary_switches() {
 }
 
 // The module, its client and one writer process per CPU.
-class Rig {
+class Rig : devices_support::CaptureClient {
  public:
   Rig() {
-    hosted::reset();
-    hosted::set_nr_cpus(kMaxWriters);
-    if (hosted::module_load(&g_ppm_module, "g_buffer_bytes_dim=" + std::to_string(kDim)) != 0) {
-      error_ = "module load failed";
+    if (load(kMaxWriters, ring_param(kDim)) != 0) {
+      failure_ = "module load failed";
       return;
     }
-    client_ = hosted::make_identity_task(50, 50, "quorl");
-    hosted::task_register(client_.get());
-    devices_ = quorl::hosted_device_system(client_.get(), 0);
     quorl::CaptureConfig config;
     config.syscalls = {"openat", "mknodat"};
     config.tracepoints = {"sys_exit"};
-    quorl::CaptureError err;
-    cap_ = quorl::Capture::open(*devices_, config, &err);
-    if (!cap_) {
-      error_ = err.message;
+    if (!open(config)) {
+      failure_ = error_.message;
       return;
     }
-    kern_mutex_lock(g_consumer_mutex);
-    consumer_ = ppm_find_consumer(client_.get());
-    kern_mutex_unlock(g_consumer_mutex);
+    consumer_ = consumer();
 
     for (unsigned i = 0; i < kMaxWriters; i++) {
       Writer w;
@@ -154,11 +142,10 @@ class Rig {
     }
   }
   ~Rig() {
-    cap_.reset();
-    hosted::module_unload();
+    unload();
     hosted::reset();
   }
-  const std::string& error() const { return error_; }
+  const std::string& failure() const { return failure_; }
 
   // n writers at once, each `events` events after a warm-up; the median
   // writer's cost per event.
@@ -230,20 +217,17 @@ class Rig {
     }
   }
 
-  std::string error_;
-  std::unique_ptr<kern_task> client_;
-  std::unique_ptr<quorl::DeviceSystem> devices_;
-  std::unique_ptr<quorl::Capture> cap_;
+  std::string failure_;
   Consumer* consumer_ = nullptr;
   std::vector<Writer> writers_;
 };
 
 void run_scaling(benchmark::State& state, Event e, const char* name, int events) {
   Rig rig;
-  if (!rig.error().empty()) {
+  if (!rig.failure().empty()) {
     for (auto _ : state) {
     }
-    state.SkipWithError(("setup: " + rig.error()).c_str());
+    state.SkipWithError(("setup: " + rig.failure()).c_str());
     return;
   }
   constexpr size_t kCounts = std::size(kWriterCounts);

@@ -252,24 +252,14 @@ namespace {
 constexpr uint32_t kDim = 262144;
 
 // The module on the hosted kernel with one capturing client.
-class CaptureFileLoop : public ::testing::Test {
+class CaptureFileLoop : public ::testing::Test, protected devices_support::CaptureClient {
  protected:
   void SetUp() override {
-    devices_support::fresh_kernel(4);
-    hosted::process_reset();
-    ASSERT_EQ(hosted::module_load(&g_ppm_module, "g_buffer_bytes_dim=262144"), 0);
-    client_ = hosted::make_identity_task(50, 50, "quorl");
-    hosted::task_register(client_.get());
-    devices_ = hosted_device_system(client_.get());
-    cap_ = Capture::open(*devices_, {}, &error_);
-    ASSERT_TRUE(cap_) << error_.message;
+    ASSERT_EQ(load(4, "g_buffer_bytes_dim=262144"), 0);
+    ASSERT_TRUE(open()) << error_.message;
   }
   void TearDown() override {
-    cap_.reset();
-    if (hosted::module_loaded()) {
-      EXPECT_EQ(hosted::module_unload(), 0);
-    }
-    hosted::task_unregister(client_.get());
+    EXPECT_EQ(unload(), 0);
     tasks_.clear();
     hosted::clock_real();
     hosted::process_reset();
@@ -280,10 +270,6 @@ class CaptureFileLoop : public ::testing::Test {
     return tasks_.back().get();
   }
 
-  std::unique_ptr<kern_task> client_;
-  std::unique_ptr<DeviceSystem> devices_;
-  std::unique_ptr<Capture> cap_;
-  CaptureError error_;
   std::vector<std::unique_ptr<kern_task>> tasks_;
 };
 

@@ -56,36 +56,22 @@ Read read_all(Capture& cap) {
   return out;
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public ::testing::Test, protected devices_support::CaptureClient {
  protected:
   void SetUp() override { load(4, "g_buffer_bytes_dim=262144"); }
 
   void load(unsigned cpus, const std::string& params) {
-    devices_support::fresh_kernel(cpus);
-    hosted::process_reset();
-    ASSERT_EQ(hosted::module_load(&g_ppm_module, params), 0);
-    client_ = hosted::make_identity_task(50, 50, "quorl");
-    hosted::task_register(client_.get());
-    devices_ = hosted_device_system(client_.get());
+    ASSERT_EQ(CaptureClient::load(cpus, params), 0);
   }
 
   void TearDown() override {
     cap_.reset();
     EXPECT_EQ(consumer_count(), 0u);
-    if (hosted::module_loaded()) {
-      EXPECT_EQ(hosted::module_unload(), 0);
-    }
+    EXPECT_EQ(unload(), 0);
     EXPECT_EQ(probes_registered(), 0);
-    if (client_) hosted::task_unregister(client_.get());
     tasks_.clear();
     hosted::clock_real();
     hosted::process_reset();
-  }
-
-  Capture* open(const CaptureConfig& config = {}, DeviceSystem* devices = nullptr) {
-    error_ = {};
-    cap_ = Capture::open(devices ? *devices : *devices_, config, &error_);
-    return cap_.get();
   }
 
   kern_task* task(int32_t pid, const char* comm) {
@@ -94,10 +80,6 @@ class CaptureTest : public ::testing::Test {
     return tasks_.back().get();
   }
 
-  std::unique_ptr<kern_task> client_;
-  std::unique_ptr<DeviceSystem> devices_;
-  std::unique_ptr<Capture> cap_;
-  CaptureError error_;
   std::vector<std::unique_ptr<kern_task>> tasks_;
 };
 
@@ -511,9 +493,7 @@ TEST_F(CaptureTest, SettingsReachTheModuleAfterEveryDeviceIsOpen) {
 }
 
 TEST_F(CaptureTest, ThreadListTracepointHitsAndOfflineCpus) {
-  cap_.reset();
-  ASSERT_EQ(hosted::module_unload(), 0);
-  hosted::task_unregister(client_.get());
+  ASSERT_EQ(unload(), 0);
   load(4, "g_buffer_bytes_dim=262144");
   hosted::set_cpu_online(2, false);
   ASSERT_TRUE(open()) << error_.message;
@@ -701,9 +681,7 @@ TEST(CaptureOpenErrors, EachFailureSaysWhatToDo) {
 
 TEST_F(CaptureTest, RefusalsOfTheModuleItself) {
   // A second client while max_consumers is 1.
-  cap_.reset();
-  ASSERT_EQ(hosted::module_unload(), 0);
-  hosted::task_unregister(client_.get());
+  ASSERT_EQ(unload(), 0);
   load(4, "g_buffer_bytes_dim=262144 max_consumers=1");
   devices_support::Client other(60);
   ASSERT_EQ(other.open(0), 0);

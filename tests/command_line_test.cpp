@@ -353,7 +353,30 @@ TEST_F(QuorlCommandLine, TheDemoTakesTheCaptureSelection) {
     EXPECT_NE(line.find("\"name\":\"openat\""), std::string::npos) << line;
   }
   EXPECT_EQ(n, 6);  // cp's three openat calls, enter and exit
-  EXPECT_EQ(run_quorl({"demo", "-s", "nosuchcall"}).status, 1);
+}
+
+// A selection or setting the capture refuses is a usage error for the demo
+// as for capture: exit 2 and the same message. capture checks these before
+// it looks for devices, so a folder without any serves it.
+TEST_F(QuorlCommandLine, TheDemoRefusesWhatCaptureRefuses) {
+  const std::string nodev = (dir_ / "nodev").string();
+  const std::vector<std::vector<std::string>> refused = {
+      {"-s", "nosuchcall"},
+      {"-s", "openat,600"},
+      {"--tracepoints", "nosuchtracepoint"},
+  };
+  for (const std::vector<std::string>& options : refused) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> capture{"capture", "--dev", nodev}, demo{"demo"};
+    capture.insert(capture.end(), options.begin(), options.end());
+    demo.insert(demo.end(), options.begin(), options.end());
+    const Ran c = run_quorl(capture), d = run_quorl(demo);
+    EXPECT_EQ(c.status, 2) << c.err;
+    EXPECT_EQ(d.status, 2) << d.err;
+    ASSERT_EQ(c.err.rfind("quorl capture: ", 0), 0u) << c.err;
+    EXPECT_EQ(d.err, "quorl demo: " + c.err.substr(15));
+    EXPECT_EQ(d.out, "");
+  }
 }
 
 // And shows the threads its options name, as a capture would.

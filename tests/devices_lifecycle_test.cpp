@@ -553,6 +553,35 @@ TEST_F(DevicesLifecycle, ClosingTheLastRingFreesTheConsumerAndDetachesItsProbes)
   EXPECT_EQ(a.consumer()->id, 0u);
 }
 
+// A consumer that leaves waits for running probes only when its leaving
+// took a probe off; unloading always waits.
+TEST_F(DevicesLifecycle, ReleaseWaitsForProbesOnlyAfterADetach) {
+  auto waits = [](auto&& step) {
+    const uint64_t before = hosted::tracepoint_unregister_syncs();
+    step();
+    return hosted::tracepoint_unregister_syncs() - before;
+  };
+  Client& a = client(100);
+  Client& b = client(200);
+  ASSERT_EQ(a.open(0), 0);
+  EXPECT_EQ(waits([&] { EXPECT_EQ(a.close(0), 0); }), 0u);  // it held nothing
+
+  ASSERT_EQ(a.open(0), 0);
+  ASSERT_EQ(b.open(0), 0);
+  ASSERT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SYS_EXIT), 0);
+  ASSERT_EQ(b.ioctl(PPM_IOCTL_ENABLE_TP, TP_PAGE_FAULT_USER), 0);
+  EXPECT_EQ(waits([&] { EXPECT_EQ(a.close(0), 0); }), 0u);  // b's id keeps one attached
+  EXPECT_EQ(hosted::tracepoint_probe_count("sys_exit"), 0);
+  EXPECT_EQ(waits([&] { EXPECT_EQ(b.close(0), 0); }), 1u);  // a's probe, now nothing is left
+
+  ASSERT_EQ(a.open(0), 0);
+  ASSERT_EQ(a.ioctl(PPM_IOCTL_ENABLE_TP, TP_SCHED_SWITCH), 0);
+  EXPECT_EQ(waits([&] { EXPECT_EQ(a.ioctl(PPM_IOCTL_DISABLE_TP, TP_SCHED_SWITCH), 0); }), 1u);
+  EXPECT_EQ(waits([&] { EXPECT_EQ(a.close(0), 0); }), 0u);
+
+  EXPECT_EQ(waits([&] { EXPECT_EQ(hosted::module_unload(), 0); }), 1u);
+}
+
 TEST_F(DevicesLifecycle, OpenFailsCleanlyWhenMemoryRunsOut) {
   // Allocation order: the consumer (vmalloc 1), the ring array (percpu),
   // then per online CPU: scratch page, data area, info page.

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "hosted_device.h"
 #include "kernel/hosted/chardev.h"
 #include "kernel/hosted/hosted.h"
 #include "kernel/hosted/module.h"
 #include "kernel/hosted/pidns.h"
+#include "kernel/hosted/process.h"
 #include "kernel/hosted/socket.h"
 #include "kernel/hosted/tracepoint.h"
 #include "main/devices.h"
@@ -191,6 +194,62 @@ class Client {
   std::unique_ptr<kern_task> task_;
   std::map<unsigned, kern_file*> files_;
   std::map<void*, unsigned> maps_;
+};
+
+// One capturing client through the library: a fresh kernel with the module
+// loaded, the client task "quorl" (pid 50) registered, its hosted device
+// system and, once open() succeeded, its capture. It asserts nothing, so
+// the benchmarks share it.
+class CaptureClient {
+ public:
+  CaptureClient() = default;
+  ~CaptureClient() { unload(); }
+  CaptureClient(const CaptureClient&) = delete;
+  CaptureClient& operator=(const CaptureClient&) = delete;
+
+  // `params` as module parameters ("g_buffer_bytes_dim=262144"); device
+  // operations run on `device_cpu`. module_load's result.
+  int load(unsigned cpus, const std::string& params, unsigned device_cpu = 0) {
+    fresh_kernel(cpus);
+    hosted::process_reset();
+    const int r = hosted::module_load(&g_ppm_module, params);
+    if (r != 0) return r;
+    client_ = hosted::make_identity_task(50, 50, "quorl");
+    hosted::task_register(client_.get());
+    devices_ = quorl::hosted_device_system(client_.get(), device_cpu);
+    return 0;
+  }
+  static std::string ring_param(uint64_t dim) { return "g_buffer_bytes_dim=" + std::to_string(dim); }
+
+  // The capture on `devices` (the client's own by default); null with
+  // error_ set when it did not open.
+  quorl::Capture* open(const quorl::CaptureConfig& config = {}, quorl::DeviceSystem* devices = nullptr) {
+    error_ = {};
+    cap_ = quorl::Capture::open(devices ? *devices : *devices_, config, &error_);
+    return cap_.get();
+  }
+
+  // Closes the capture, unloads the module if it is loaded and forgets the
+  // client; module_unload's result.
+  int unload() {
+    cap_.reset();
+    const int r = hosted::module_loaded() ? hosted::module_unload() : 0;
+    if (client_) hosted::task_unregister(client_.get());
+    client_.reset();
+    devices_.reset();
+    return r;
+  }
+
+  kern_task* client() const { return client_.get(); }
+  quorl::Capture* capture() const { return cap_.get(); }
+  const quorl::CaptureError& error() const { return error_; }
+  Consumer* consumer() const { return consumer_of(client_.get()); }
+
+ protected:
+  std::unique_ptr<kern_task> client_;
+  std::unique_ptr<quorl::DeviceSystem> devices_;
+  std::unique_ptr<quorl::Capture> cap_;
+  quorl::CaptureError error_;
 };
 
 // The module loaded with a small ring size on 4 CPUs; at the end every

@@ -197,15 +197,10 @@ TEST(RingReader, ConsumedBytesAreHandedBackEverySixtyFourKibibytes) {
 
 constexpr uint32_t kDim = 262144;
 
-class MergeTest : public ::testing::Test {
+class MergeTest : public ::testing::Test, protected devices_support::CaptureClient {
  public:
   void SetUp() override {
-    devices_support::fresh_kernel(4);
-    hosted::process_reset();
-    ASSERT_EQ(hosted::module_load(&g_ppm_module, "g_buffer_bytes_dim=262144"), 0);
-    client_ = hosted::make_identity_task(50, 50, "quorl");
-    hosted::task_register(client_.get());
-    devices_ = hosted_device_system(client_.get());
+    ASSERT_EQ(load(4, "g_buffer_bytes_dim=262144"), 0);
     for (unsigned cpu = 0; cpu < 4; cpu++) {
       workers_.push_back(hosted::TaskBuilder(int32_t(600 + cpu)).comm("w").build());
       hosted::task_register(workers_.back().get());
@@ -214,28 +209,19 @@ class MergeTest : public ::testing::Test {
   void TearDown() override {
     cap_.reset();
     EXPECT_EQ(devices_support::consumer_count(), 0u);
-    if (hosted::module_loaded()) {
-      EXPECT_EQ(hosted::module_unload(), 0);
-    }
-    hosted::task_unregister(client_.get());
+    EXPECT_EQ(unload(), 0);
     for (auto& w : workers_) hosted::task_unregister(w.get());
     workers_.clear();
     hosted::clock_real();
     hosted::process_reset();
   }
   Capture* open(CaptureConfig config) {
-    CaptureError error;
-    cap_ = Capture::open(*devices_, config, &error);
-    EXPECT_TRUE(cap_) << error.message;
-    return cap_.get();
+    Capture* cap = CaptureClient::open(config);
+    EXPECT_TRUE(cap) << error_.message;
+    return cap;
   }
-  PerCpuRing* ring(unsigned cpu) {
-    return consumer_ring(devices_support::consumer_of(client_.get()), cpu);
-  }
+  PerCpuRing* ring(unsigned cpu) { return consumer_ring(consumer(), cpu); }
 
-  std::unique_ptr<kern_task> client_;
-  std::unique_ptr<DeviceSystem> devices_;
-  std::unique_ptr<Capture> cap_;
   std::vector<std::unique_ptr<kern_task>> workers_;
 };
 

@@ -333,6 +333,51 @@ TEST_F(ProbeTest, ConsumerIdOutOfRangeHoldsNothing) {
   EXPECT_EQ(g_tracepoints_attached, 0u);
 }
 
+// The grace period after the last detachment is waited for under the
+// consumer mutex: only when a probe came off since the last wait.
+struct SyncStep {
+  int consumer;     // 0 or 1
+  uint32_t tps;     // the set it asks for
+  uint64_t waits;   // grace periods waited for by that call
+};
+struct SyncCase {
+  const char* name;
+  std::vector<SyncStep> steps;
+  const char* failing = nullptr;  // a tracepoint whose next registration fails
+};
+
+TEST_F(ProbeTest, DetachWaitsOnlyWhenAProbeCameOff) {
+  const SyncCase cases[] = {
+      {"nothing held, nothing asked", {{0, 0, 0}, {0, 0, 0}}},
+      {"last probe off", {{0, 1u << 1, 0}, {0, 0, 1}}},
+      {"several probes off at once", {{0, (1u << 0) | (1u << 1) | (1u << 3), 0}, {0, 0, 1}}},
+      {"page-fault ids have no probe", {{0, (1u << 4) | (1u << 5), 0}, {0, 0, 0}}},
+      {"probe off while another stays", {{0, (1u << 0) | (1u << 1), 0}, {0, 1u << 0, 0}, {0, 0, 1}}},
+      // The probe that came off earlier is waited for once nothing is left.
+      {"probe off, then a page-fault id", {{0, (1u << 1) | (1u << 4), 0}, {0, 1u << 4, 0}, {0, 0, 1}}},
+      {"shared tracepoint", {{0, 1u << 1, 0}, {1, 1u << 1, 0}, {0, 0, 0}, {1, 0, 1}}},
+      {"registration fails with nothing on", {{0, 1u << 1, 0}}, "sys_exit"},
+      {"registration fails after one came off",
+       {{0, (1u << 0) | (1u << 4), 0}, {0, 1u << 4, 0}, {0, 1u << 6, 1}},
+       "signal_deliver"},
+  };
+  for (const SyncCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestConsumer* c[2] = {&linked(0, 0), &linked(1, 0)};
+    if (k.failing) hosted::tracepoint_fail_register(k.failing);
+    for (size_t i = 0; i < k.steps.size(); i++) {
+      const SyncStep& s = k.steps[i];
+      const uint64_t before = hosted::tracepoint_unregister_syncs();
+      set_consumer_tracepoints(c[s.consumer]->get(), s.tps);
+      EXPECT_EQ(hosted::tracepoint_unregister_syncs() - before, s.waits) << "step " << i;
+    }
+    for (TestConsumer* t : c) capture_->unlink(*t);
+    EXPECT_EQ(g_tracepoints_attached, 0u);
+    for (const char* name : kmod_prog_names)
+      if (hosted::tracepoint(name)) EXPECT_EQ(hosted::tracepoint_probe_count(name), 0) << name;
+  }
+}
+
 // Probes on several CPU threads while tracepoints come and go: after the
 // detaching call returns, no probe is still inside the recorder.
 std::atomic<int> g_inside{0};

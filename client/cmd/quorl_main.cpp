@@ -481,7 +481,8 @@ int cmd_demo(int argc, char** argv) {
   FILE* out = watched_stdout();
   options.display.color = a.format == OutputFormat::Text && cli::resolve_color(a.color, STDOUT_FILENO);
   options.display.drop_failed = a.config.drop_failed;
-  return finish_output("demo", run_demo(options, out, stderr) == 0 ? EXIT_OK : EXIT_FAILED, out);
+  const int r = run_demo(options, out, stderr);
+  return finish_output("demo", r == 0 ? EXIT_OK : r == 2 ? EXIT_USAGE : EXIT_FAILED, out);
 }
 
 #endif

@@ -513,7 +513,8 @@ int run_demo(const DemoOptions& options, FILE* out, FILE* err) {
     std::unique_ptr<Capture> cap = Capture::open(*devices, options.config, &error);
     if (!cap) {
       fprintf(err, "quorl demo: %s\n", error.message.c_str());
-      status = 1;
+      // A selection or setting refused is the caller's mistake, as for capture.
+      status = error.kind == CaptureErrorKind::BadConfig ? 2 : 1;
     } else {
       const Versions& v = cap->versions();
       if (options.summary) {

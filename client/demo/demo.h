@@ -26,8 +26,9 @@ struct DemoOptions {
 
 // Prints the captured events to out and the rest to out as well (the
 // events alone when format is JSON and summary is off; with a write_path,
-// events only when print is set). Returns 0, or 1 with a message on err when the hosted
-// kernel, the capture or writing the file failed.
+// events only when print is set). Returns 0; 2 with a message on err when
+// the capture refused the selection or a setting (an unknown call name); 1
+// with one when the hosted kernel, the capture or writing the file failed.
 int run_demo(const DemoOptions& options, FILE* out, FILE* err);
 
 }  // namespace quorl

@@ -3,7 +3,8 @@
 // Invariants while g_consumer_mutex is not held: bit i of
 // g_tracepoints_attached is set exactly when the probe of i is registered
 // (for 4 and 5, which have no probe, when some consumer holds them), and
-// g_tracepoints_refs[i] is non-zero only while bit i is set.
+// g_tracepoints_refs[i] is non-zero only while bit i is set. These, and
+// g_detach_unsynced, change only under g_consumer_mutex.
 #include "main/tracepoints.h"
 
 #include "main/consumer.h"
@@ -21,6 +22,9 @@ constinit uint32_t g_tracepoints_refs[TP_MAX] = {};
 constinit uint64_t* g_n_tracepoint_hit = nullptr;
 
 namespace {
+
+// A probe was unregistered and no grace period has been waited for since.
+constinit bool g_detach_unsynced = false;
 
 // By TracepointId: the probes of PPM_TRACEPOINTS_PROBED, null elsewhere.
 void* probe_of(uint32_t id) {
@@ -47,6 +51,7 @@ void unregister_probe(uint32_t id) {
   void* probe = probe_of(id);
   if (probe == nullptr || g_tracepoints[id] == nullptr) return;
   kern_tracepoint_probe_unregister(g_tracepoints[id], probe, nullptr);
+  g_detach_unsynced = true;
 }
 
 }  // namespace
@@ -95,8 +100,13 @@ int set_consumer_tracepoints(Consumer* consumer, uint32_t requested) {
   }
 
   if (g_tracepoints_attached == 0) {
-    // No probe runs past this point: the counters can restart.
-    kern_tracepoint_synchronize_unregister();
+    // No probe runs past this point: the counters can restart. The wait is
+    // under g_consumer_mutex, so it is paid only when some probe came off
+    // since the last one (here or in an earlier call that left others on).
+    if (g_detach_unsynced) {
+      kern_tracepoint_synchronize_unregister();
+      g_detach_unsynced = false;
+    }
     if (g_n_tracepoint_hit)
       for (unsigned cpu = 0; cpu < kern_nr_cpu_ids(); cpu++)
         __atomic_store_n(static_cast<uint64_t*>(kern_per_cpu_ptr(g_n_tracepoint_hit, cpu)), 0,

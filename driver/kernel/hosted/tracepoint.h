@@ -26,6 +26,8 @@ void tracepoints_reset();
 void tracepoint_fail_register(const char* name, int times = 1);
 // Number of probes registered on a tracepoint.
 int tracepoint_probe_count(const char* name);
+// Calls of kern_tracepoint_synchronize_unregister() since the process began.
+uint64_t tracepoint_unregister_syncs();
 // True while the calling thread runs the probes of a fired tracepoint.
 bool in_probe();
 

@@ -29,6 +29,7 @@ const char* const kNames[] = {
 std::mutex g_tp_mu;  // registration side
 thread_local int t_probe_depth = 0;  // fired tracepoints the thread is inside
 std::vector<kern_tracepoint::Array*> g_retired;
+std::atomic<uint64_t> g_unregister_syncs{0};
 
 std::vector<kern_tracepoint>& all() {
   static std::vector<kern_tracepoint> tps = [] {
@@ -100,6 +101,8 @@ void tracepoint_fail_register(const char* name, int times) {
   std::lock_guard<std::mutex> lock(g_tp_mu);
   if (kern_tracepoint* tp = tracepoint(name)) tp->fail_register = times;
 }
+
+uint64_t tracepoint_unregister_syncs() { return g_unregister_syncs.load(); }
 
 int tracepoint_probe_count(const char* name) {
   kern_tracepoint* tp = tracepoint(name);
@@ -207,6 +210,7 @@ int kern_tracepoint_probe_unregister(kern_tracepoint* tp, void* probe, void* dat
 }
 
 void kern_tracepoint_synchronize_unregister(void) {
+  hosted::g_unregister_syncs++;
   kern_synchronize_rcu();  // stands for the tasks-trace grace period
   synchronize_and_free();
 }
