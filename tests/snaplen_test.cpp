@@ -13,11 +13,14 @@ namespace {
 constexpr uint64_t kAddr = 0x10000;    // a sockaddr of the caller
 constexpr uint64_t kMsghdr = 0x20000;  // a message header naming kAddr
 constexpr uint64_t kUnmapped = 0x900000;
+constexpr uint64_t kEdge = 0x50000;    // a mapped page, the one after it unmapped
 constexpr uint64_t kBuffer = 0x30000;  // user data for the encoder cases
 constexpr int kFd = 3;
 
 enum class Sock { Inet, Inet6, Unix, NoSk, File, Closed, NoFd };
-enum class Caller { None, In4, In6, Msghdr, Unreadable };
+// In6Short: the 24 bytes of an IPv6 address without its scope, which the
+// kernel takes, ending on the last byte before an unmapped page.
+enum class Caller { None, In4, In6, In6Short, Msghdr, Unreadable };
 
 struct Case {
   const char* what;
@@ -57,6 +60,7 @@ class SnaplenTest : public ::testing::Test {
     task_->mm->map(kAddr, hosted::kPageSize);
     task_->mm->map(kMsghdr, hosted::kPageSize);
     task_->mm->map(kBuffer, 2 * hosted::kPageSize);
+    task_->mm->map(kEdge, hosted::kPageSize);
     scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
   }
 
@@ -78,10 +82,13 @@ class SnaplenTest : public ::testing::Test {
 
     // The caller's sockaddr: family, port in network order, address.
     uint8_t sa[28] = {};
-    sa[0] = c.caller == Caller::In6 ? KERN_AF_INET6 : KERN_AF_INET;
+    const bool in6 = c.caller == Caller::In6 || c.caller == Caller::In6Short;
+    sa[0] = in6 ? KERN_AF_INET6 : KERN_AF_INET;
     sa[2] = uint8_t(c.caller_port >> 8);
     sa[3] = uint8_t(c.caller_port);
     task_->mm->poke(kAddr, sa, sizeof sa);
+    const uint64_t short_addr = kEdge + hosted::kPageSize - 24;
+    task_->mm->poke(short_addr, sa, 24);
     uint8_t mh[56] = {};
     uint64_t name = kAddr;
     memcpy(mh, &name, 8);
@@ -100,6 +107,7 @@ class SnaplenTest : public ::testing::Test {
     args.fd = c.sock == Sock::NoFd ? -1 : kFd;
     switch (c.caller) {
       case Caller::In4: case Caller::In6: args.args[4] = kAddr; args.args[1] = kMsghdr; break;
+      case Caller::In6Short: args.args[4] = short_addr; break;
       case Caller::Msghdr: args.args[1] = kMsghdr; break;
       case Caller::Unreadable: args.args[4] = kUnmapped; args.args[1] = kUnmapped; break;
       case Caller::None: break;
@@ -181,6 +189,8 @@ TEST_F(SnaplenTest, KeepLengthByPortsAddressAndContent) {
      .caller = Caller::In4, .caller_port = 53},
     {.what = "sendto to 53, IPv6",   .data = junk, .expected = 512, .sock = Sock::Inet6,
      .event = 31, .caller = Caller::In6, .caller_port = 53},
+    {.what = "sendto to 53, IPv6, 24 bytes at a page end", .data = junk, .expected = 512,
+     .sock = Sock::Inet6, .event = 31, .caller = Caller::In6Short, .caller_port = 53},
     {.what = "recvfrom from 8125",   .data = junk, .expected = 2000, .event = 35,
      .caller = Caller::In4, .caller_port = 8125},
     {.what = "sendmsg to 53",        .data = junk, .expected = 512, .event = 49,

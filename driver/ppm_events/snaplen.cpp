@@ -41,8 +41,10 @@ constexpr uint16_t kMongoPort = 27017;
 // address is argument 4), sendmsg and recvmsg exits (the message header is
 // argument 1, its name pointer at offset 0).
 constexpr size_t kMsghdrSize = 56;
-constexpr size_t kSockaddrInSize = 16;
-constexpr size_t kSockaddrIn6Size = 28;
+// Family and port, at the same place in both address families: all that is
+// read of the address, which may be shorter than the family's structure
+// (the kernel takes a 24-byte IPv6 one) and may end at a page's end.
+constexpr size_t kSockaddrPortEnd = 4;
 
 constexpr uint32_t word(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -57,7 +59,7 @@ inline uint32_t raise(uint32_t snaplen, uint32_t n) { return n > snaplen ? n : s
 
 // Port of the address the caller passed, or 0 when there is none or it
 // cannot be read.
-uint16_t caller_port(const EventArgs* args, unsigned family) {
+uint16_t caller_port(const EventArgs* args) {
   uint64_t uaddr = 0;
   switch (args->event_type) {
     case PPME_SENDTO_X:
@@ -75,9 +77,8 @@ uint16_t caller_port(const EventArgs* args, unsigned family) {
       return 0;
   }
   if (uaddr == 0) return 0;
-  uint8_t sa[kSockaddrIn6Size];
-  size_t n = family == KERN_AF_INET ? kSockaddrInSize : kSockaddrIn6Size;
-  if (ppm_copy_from_user(sa, uaddr, n) != 0) return 0;
+  uint8_t sa[kSockaddrPortEnd];
+  if (ppm_copy_from_user(sa, uaddr, sizeof sa) != 0) return 0;
   return uint16_t(sa[2] << 8 | sa[3]);  // network order
 }
 
@@ -163,7 +164,7 @@ uint32_t compute_snaplen(EventArgs* args, const uint8_t* lookahead, uint32_t loo
   if (family == KERN_AF_INET || family == KERN_AF_INET6) {
     sport = kern_sk_local_port(sk);
     dport = kern_sk_peer_port(sk);
-    if (dport == 0) dport = caller_port(args, family);
+    if (dport == 0) dport = caller_port(args);
   }
   kern_sockfd_put(sock);
 
