@@ -5,7 +5,8 @@
 // and the views (pairs, the strace form, relative time, the summary), which
 // keep state from one record to the next. Beyond "no crash, no read outside
 // the input" (the sanitizers' part), every line must be one line: text lines
-// printable ASCII only, JSON lines valid JSON in valid UTF-8.
+// printable ASCII only, JSON lines valid JSON in valid UTF-8; and the lines
+// the formatters write from their plans must be those of the decoded events.
 //
 // Built with -DQUORL_FUZZ_WRITE_SEEDS instead, the file is a program that
 // writes one well-formed record per event code into a directory, as seeds.
@@ -200,8 +201,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!JsonCheck(line).whole_line()) broken("invalid JSON", line);
     const uint32_t step = text.last_record_len();
     if (step != json.last_record_len()) broken("record lengths disagree", line);
+    // The formatters write most lines from their plans: each must be the
+    // line of the decoded event, or of its error.
     quorl::DecodeError err;
-    if (quorl::decode_record(all.subspan(pos), &ev, &err, origin)) {
+    const bool decoded = quorl::decode_record(all.subspan(pos), &ev, &err, origin);
+    for (const bool as_json : {false, true}) {
+      std::string want, got;
+      if (decoded) {
+        as_json ? quorl::append_json(want, ev) : quorl::append_text(want, ev);
+      } else {
+        as_json ? quorl::append_error_json(want, err) : quorl::append_error_text(want, err);
+      }
+      want += '\n';
+      (as_json ? json : text).append(all.subspan(pos), got, origin);
+      if (got != want) broken("planned line differs", got + " | " + want);
+    }
+    if (decoded) {
       views.threads.observe(ev);
       for (auto& [view, is_json] : views.views) {
         out.truncate(0);

@@ -1254,4 +1254,199 @@ TEST(DecoderValues, NumbersOfEveryLength) {
   }
 }
 
+
+// ---- lines written from a record's plan ----
+
+// A value of p's type, varied by k: limits and signs, AT_FDCWD, zero and
+// unknown flag bits, escapes and UTF-8, every address family.
+Bytes varied(const ParamInfo& p, uint32_t k) {
+  static const uint64_t kNumbers[] = {0, 1, 0x7f, 0x80, 0xffffffffffffff9cull /* -100 */,
+                                      0xfffffffffffffffeull, 0x8000000000000000ull,
+                                      1700000000000000123ull, 0x803, 0xffffffffull};
+  const uint64_t v = kNumbers[k % std::size(kNumbers)];
+  switch (p.type) {
+    case PTYPE_S8: case PTYPE_U8: case PTYPE_SIGNAL: case PTYPE_FLAG_BITS8: case PTYPE_ENUM8:
+      return le(v, 1);
+    case PTYPE_S16: case PTYPE_U16: case PTYPE_SYSCALL_ID: case PTYPE_FLAG_BITS16:
+    case PTYPE_ENUM16:
+      return le(v, 2);
+    case PTYPE_S32: case PTYPE_U32: case PTYPE_FLAG_BITS32: case PTYPE_UID: case PTYPE_GID:
+    case PTYPE_SIGNAL_SET: case PTYPE_FILE_MODE: case PTYPE_ENUM32:
+      return le(v, 4);
+    case PTYPE_S64: case PTYPE_U64: case PTYPE_RESULT: case PTYPE_FD: case PTYPE_PID:
+    case PTYPE_DURATION: case PTYPE_TIMESTAMP:
+      return le(v, 8);
+    case PTYPE_STRING: case PTYPE_PATH: case PTYPE_DIRFD_PATH: {
+      static const char* kStrings[] = {"/etc/passwd", "", "caf\xc3\xa9 \"q\"\n\\", "\x01\xff\x7f",
+                                       "/usr/lib/aarch64-linux-gnu/libc.so.6"};
+      return cstr(kStrings[k % std::size(kStrings)]);
+    }
+    case PTYPE_BYTES:
+      return k % 2 ? raw(std::string("GET / HTTP/1.1\r\n\0\xff\xe2\x82\xac", 21))
+                   : raw("plain bytes, eight at a time");
+    case PTYPE_SOCKADDR:
+      return k % 3 == 0 ? sockaddr_in(ipv4(10, 0, 0, 1), 80)
+           : k % 3 == 1 ? sockaddr_in6(Bytes(16, 0xfe), 443)
+                        : sockaddr_un("/run/s");
+    case PTYPE_CONN_TUPLE:
+      return k % 3 == 0 ? tuple_in(ipv4(10, 0, 0, 2), 40000, ipv4(10, 0, 0, 1), 80)
+           : k % 3 == 1 ? tuple_in6(Bytes(16, 1), 1, Bytes(16, 2), 2)
+                        : tuple_un(0xffff000011112222ull, 0, "/run/s");
+    case PTYPE_POLL_FDS: return poll_list({{3, 1}, {-1, 0x30}});
+    case PTYPE_DYNAMIC: {
+      if (p.info.dyn == nullptr || p.ninfo == 0) return {};
+      const uint32_t alt = k % p.ninfo;
+      return cat({{uint8_t(alt)}, varied(p.info.dyn[alt], k / p.ninfo)});
+    }
+    default: return raw("raw");
+  }
+}
+
+// What decode_record and append_text or append_json give, or the error
+// line, with its newline.
+std::string reference_line(std::span<const uint8_t> rec, quorl::OutputFormat format,
+                           Origin origin, const quorl::EventTable* table = nullptr) {
+  Event ev;
+  DecodeError err;
+  std::string s;
+  const bool json = format == quorl::OutputFormat::Json;
+  if (quorl::decode_record(rec, &ev, &err, origin, table)) {
+    json ? quorl::append_json(s, ev) : quorl::append_text(s, ev);
+  } else {
+    json ? quorl::append_error_json(s, err) : quorl::append_error_text(s, err);
+  }
+  return s + '\n';
+}
+
+uint32_t load_le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool decodes(std::span<const uint8_t> rec, const quorl::EventTable* table = nullptr) {
+  Event ev;
+  DecodeError err;
+  return quorl::decode_record(rec, &ev, &err, {}, table);
+}
+
+// A call shown by its name: decode_record's way only.
+bool shown_by_call_name(const EventInfo& e) {
+  return e.nparams == 2 && e.params[0].type == PTYPE_SYSCALL_ID;
+}
+
+// The planner writes a record's line exactly as the decoded event reads,
+// or nothing at all (a record that does not decode among them); every
+// well-formed record of an ordinary event is written from its plan. One
+// planner takes every record, so its plans and time column are reused
+// across codes, values and seconds.
+TEST(DecoderPlans, LinesMatchTheDecodedEventByteForByte) {
+  for (const quorl::OutputFormat format : {quorl::OutputFormat::Text, quorl::OutputFormat::Json}) {
+    SCOPED_TRACE(format == quorl::OutputFormat::Json ? "JSON" : "text");
+    quorl::LinePlanner planner(format, nullptr);
+    quorl::OutBuf out;
+    size_t planned = 0, malformed = 0;
+    uint64_t ts = 1700000000999999000ull;
+    auto check = [&](std::span<const uint8_t> rec, Origin origin, bool must_plan) {
+      const std::string want = reference_line(rec, format, origin);
+      out.clear();
+      out += "kept|";
+      uint32_t len = 0;
+      if (planner.append(rec, out, origin, &len)) {
+        ++planned;
+        EXPECT_EQ(out.view().substr(5), want);
+        EXPECT_EQ(len, load_le32(rec.data() + 16));
+      } else {
+        EXPECT_FALSE(must_plan) << want;
+        EXPECT_EQ(out.view(), "kept|");
+      }
+    };
+    for (uint16_t code = 0; code < PPM_EVENT_MAX; ++code) {
+      const EventInfo& e = g_event_info[code];
+      if (e.flags & EF_UNUSED) continue;
+      SCOPED_TRACE("event " + std::to_string(code) + " " + e.name);
+      for (uint32_t k = 0; k < 12; ++k) {
+        // Empty parameters now and then; seconds that stay and change.
+        std::vector<Bytes> values;
+        for (uint32_t i = 0; i < e.nparams; ++i)
+          values.push_back((i + k) % 5 == 4 ? Bytes{} : varied(e.params[i], k + i));
+        ts += k % 4 == 0 ? 1000000000ull : 333;
+        auto build = [&](const std::vector<Bytes>& vs) {
+          RecordBuilder b(code);
+          for (const Bytes& v : vs) b.param(v);
+          Bytes rec = b.build();
+          std::memcpy(rec.data(), &ts, 8);
+          return rec;
+        };
+        const Origin origin{k % 3 == 0 ? -1 : int32_t(k), int64_t(k) * 100};
+        const Bytes rec = build(values);
+        check(rec, origin, decodes(rec) && !shown_by_call_name(e));
+        if (k % 4 != 1) continue;
+        // Malformed: a parameter a byte longer or shorter, a length field
+        // or the record's length disagreeing with the bytes.
+        for (uint32_t i = 0; i < e.nparams; ++i) {
+          std::vector<Bytes> longer = values, shorter = values;
+          longer[i].push_back('z');
+          check(build(longer), origin, false);
+          if (!shorter[i].empty()) {
+            shorter[i].pop_back();
+            check(build(shorter), origin, false);
+          }
+          Bytes bad_len = rec;
+          bad_len[26 + 2 * i] ^= 1;
+          check(bad_len, origin, false);
+          malformed += 3;
+        }
+        // More bytes than the record: the next one's.
+        Bytes followed = rec;
+        followed.push_back(0);
+        check(followed, origin, decodes(followed) && !shown_by_call_name(e));
+        Bytes past_end = rec;
+        past_end[16] += 1;
+        check(past_end, origin, false);
+        check(std::span(rec).first(rec.size() - 1), origin, false);
+        Bytes wrong_count = rec;
+        wrong_count[22] += 1;
+        check(wrong_count, origin, false);
+      }
+    }
+    EXPECT_GT(planned, 2000u);
+    EXPECT_GT(malformed, 1000u);
+  }
+}
+
+// A table read from a capture file may give a code other parameters than
+// the built-in one: each formatter's lines follow its own table, however
+// many formatters have seen the code before.
+TEST(DecoderPlans, EachTableKeepsItsOwnPlans) {
+  std::vector<EventInfo> events(g_event_info, g_event_info + PPM_EVENT_MAX);
+  EventInfo& e = events[307];  // openat exit: other names, flags as a bare number
+  std::snprintf(e.params[0].name, sizeof e.params[0].name, "ret");
+  ASSERT_EQ(e.params[3].type, PTYPE_FLAG_BITS32);
+  e.params[3].type = PTYPE_U32;
+  e.params[3].info.names = nullptr;
+  const quorl::EventTable other{events.data(), uint32_t(events.size())};
+  const Bytes rec = RecordBuilder(307).param(s64(3)).param(s64(-100)).param(cstr("/etc/passwd"))
+                        .param(u32(0x1001)).param(u32(0)).param(u32(0x803)).param(u64(7)).build();
+  for (const quorl::OutputFormat format : {quorl::OutputFormat::Text, quorl::OutputFormat::Json}) {
+    const Origin origin{1, 0};
+    const std::string builtin = reference_line(rec, format, origin);
+    const std::string theirs = reference_line(rec, format, origin, &other);
+    ASSERT_NE(builtin, theirs);
+    for (const bool builtin_first : {true, false}) {
+      quorl::RecordFormatter a(format), b(format, &other);
+      std::string line_a, line_b;
+      if (builtin_first) {
+        ASSERT_TRUE(a.append(rec, line_a, origin));
+        ASSERT_TRUE(b.append(rec, line_b, origin));
+      } else {
+        ASSERT_TRUE(b.append(rec, line_b, origin));
+        ASSERT_TRUE(a.append(rec, line_a, origin));
+      }
+      EXPECT_EQ(line_a, builtin);
+      EXPECT_EQ(line_b, theirs);
+    }
+  }
+}
+
 }  // namespace

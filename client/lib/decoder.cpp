@@ -345,6 +345,35 @@ class ParamReader {
 
 }  // namespace
 
+void link_params(const EventInfo& info, uint16_t code, Param* params, uint32_t nparams,
+                 bool any_dirfd_path) {
+  // A path may refer to a descriptor after it, so the links wait for all.
+  for (uint32_t i = 0; any_dirfd_path && i < nparams; ++i) {
+    Param& prm = params[i];
+    if (prm.info->type == PTYPE_DIRFD_PATH) {
+      // Index 0 is stored as zero bits, like no reference; it is still a
+      // reference when parameter 0 is a descriptor.
+      const uintptr_t ref = prm.info->info.dirfd_index;
+      if (ref < nparams && ref != i && info.params[ref].type == PTYPE_FD) {
+        prm.dirfd_param = int32_t(ref);
+        params[ref].is_dirfd = true;
+      }
+    }
+  }
+  assign_roles(info, code, params, nparams);
+}
+
+TypeShape type_shape(uint32_t type) {
+  const Shape s = shape_of(type);
+  return {s.width, s.kind, has_names(type)};
+}
+
+bool decode_value(const ParamInfo& decl, std::span<const uint8_t> raw, Value* v) {
+  if (read_fixed(decl, raw.data(), raw.size(), v)) return true;
+  DecodeError err;
+  return ParamReader(&err, 0, decl, 0).read(raw, v);
+}
+
 PollEntry PollList::at(uint16_t i) const {
   const uint8_t* e = entries + 10 * size_t(i);
   return {load<int64_t>(e), load<uint16_t>(e + 8)};
@@ -427,20 +456,7 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
   }
   if (value_failed) return false;
 
-  // A path may refer to a descriptor after it, so the links wait for all.
-  for (uint32_t i = 0; any_dirfd_path && i < nparams; ++i) {
-    Param& prm = ev->params[i];
-    if (prm.info->type == PTYPE_DIRFD_PATH) {
-      // Index 0 is stored as zero bits, like no reference; it is still a
-      // reference when parameter 0 is a descriptor.
-      const uintptr_t ref = prm.info->info.dirfd_index;
-      if (ref < nparams && ref != i && info.params[ref].type == PTYPE_FD) {
-        prm.dirfd_param = int32_t(ref);
-        ev->params[ref].is_dirfd = true;
-      }
-    }
-  }
-  assign_roles(info, type, ev->params, nparams);
+  link_params(info, type, ev->params, nparams, any_dirfd_path);
 
   ev->ts = ts;
   ev->tid = tid;
@@ -453,6 +469,7 @@ bool decode_record(std::span<const uint8_t> bytes, Event* ev, DecodeError* err, 
 }
 
 bool RecordFormatter::append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin) {
+  if (planner_.append(bytes, out, origin, &last_len_)) return true;
   const bool ok = decode_record(bytes, &ev_, &err_, origin, table_);
   if (ok) {
     format_ == OutputFormat::Text ? append_text(out, ev_) : append_json(out, ev_);

@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tables/event_table.h"
 
@@ -223,6 +225,63 @@ void append_value_json(std::string& out, const Param& p);
 
 enum class OutputFormat : uint8_t { Text, Json };
 
+// How a parameter type's bytes read: its width when fixed (0 for the
+// others), the kind of its values, whether it takes a name table.
+struct TypeShape {
+  uint8_t width;
+  ValueKind kind;
+  bool names;
+};
+TypeShape type_shape(uint32_t type);
+// One value read as decode_record reads it (no roles, no links); false when
+// its bytes do not parse.
+[[nodiscard]] bool decode_value(const ParamInfo& decl, std::span<const uint8_t> raw, Value* v);
+// What decode_record works out from the table once every parameter's info
+// is set (their links and roles cleared): descriptor links and roles.
+void link_params(const EventInfo& info, uint16_t code, Param* params, uint32_t nparams,
+                 bool any_dirfd_path);
+
+// Lines written straight from a record's bytes, by a plan made once per
+// event code the first time the code is seen: each parameter's label
+// ready to copy, how its bytes read and show, its flag names by bit. The
+// line is byte for byte the one decode_record and append_text or
+// append_json give; a record its plan cannot write (an error, an event
+// shown another way) is left to them. The plans belong to the one event
+// table they were made from.
+class LinePlanner {
+ public:
+  // table: as for decode_record; it must outlive the planner.
+  LinePlanner(OutputFormat format, const EventTable* table);
+  ~LinePlanner();
+  // A copy plans for the same format and table, starting with no plans.
+  LinePlanner(const LinePlanner& other);
+  LinePlanner& operator=(const LinePlanner& other);
+  // The record's line and its newline: true, and *len the record's length.
+  // False: nothing written.
+  bool append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin, uint32_t* len);
+
+  struct Plan;
+  struct Flags;
+
+ private:
+  const Plan* plan(uint16_t code);
+  const Flags* flags_for(const NameValue* table);
+  char* w_time(char* p, uint64_t ns);
+  char* w_ts(char* p, uint64_t ns);
+
+  OutputFormat format_;
+  const EventInfo* events_;
+  uint32_t count_;
+  std::vector<std::unique_ptr<Plan>> plans_;  // by code; null: not made yet
+  std::vector<std::unique_ptr<Flags>> flags_;
+  uint64_t sec_ = ~0ull;  // the seconds the time column last had, as text
+  char sec_text_[24];
+  uint8_t sec_len_ = 0;
+  uint64_t hi_ = ~0ull;  // the same for JSON's nanoseconds but their last eight digits
+  char hi_text_[16];
+  uint8_t hi_len_ = 0;
+};
+
 // Decodes and formats records one after the other, reusing its scratch
 // event. append() writes one line and its newline: the event's, or, for a
 // record that does not decode, its error line.
@@ -230,7 +289,7 @@ class RecordFormatter {
  public:
   // table: as for decode_record; it must outlive the formatter.
   explicit RecordFormatter(OutputFormat format, const EventTable* table = nullptr)
-      : format_(format), table_(table) {}
+      : format_(format), table_(table), planner_(format, table) {}
   // True for an event line, false for an error line; last_error() then says
   // more.
   bool append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin = {});
@@ -243,6 +302,7 @@ class RecordFormatter {
  private:
   OutputFormat format_;
   const EventTable* table_;
+  LinePlanner planner_;
   Event ev_;
   DecodeError err_;
   uint32_t last_len_ = 0;

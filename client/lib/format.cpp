@@ -22,6 +22,7 @@
 #include "decoder.h"
 #include "tables/name_tables.h"
 #include "type_names.h"
+#include "uapi/quorl.h"
 #include "view.h"
 
 namespace quorl {
@@ -263,17 +264,18 @@ inline size_t name_len(const char (&name)[N]) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// True when none of the 8 bytes of x needs escaping in either format:
-// printable ASCII other than '"' and '\\'. Most strings are all such bytes,
-// and are then copied eight at a time.
-inline bool plain8(uint64_t x) {
+// The bytes of x that need escaping in either format (anything but
+// printable ASCII other than '"' and '\\'), as their high bits. Only the
+// lowest flagged byte is exact: a borrow out of a flagged byte may flag the
+// one above it too. Most strings have none, and are copied eight bytes at a
+// time; the others as runs up to their next escape.
+inline uint64_t escape_mask(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  if (x & kHigh) return false;
-  // With every high bit clear, (v - k) & ~v & kHigh is non-zero exactly when
-  // some byte of v is below k.
+  // (v - k) & ~v & kHigh flags the bytes of v below k (k <= 0x80); a
+  // borrow comes only out of a byte that is.
   auto below = [](uint64_t v, uint64_t k) { return (v - kOnes * k) & ~v & kHigh; };
-  return (below(x, 0x20) | below(x ^ (kOnes * 0x7f), 1) | below(x ^ (kOnes * '"'), 1) |
-          below(x ^ (kOnes * '\\'), 1)) == 0;
+  return (x & kHigh) | below(x, 0x20) | below(x ^ (kOnes * 0x7f), 1) |
+         below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1);
 }
 
 constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
@@ -330,50 +332,60 @@ constexpr EscapeTable make_json_escapes() {
 constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kJsonEscapes = make_json_escapes();
 
-// Eight bytes that need no escaping in either form, copied as one word;
-// false when fewer are left or one of them needs escaping.
-inline bool copy_plain8(const char* in, size_t left, char*& p) {
-  if (left < 8) return false;
+// Copies the plain bytes of the word at in[i] (eight are left) to p:
+// all eight, or those before the first that needs escaping, which is then
+// at in[i]. False in that case. Writes eight bytes at p either way.
+inline bool copy_plain_run(const char* in, size_t& i, char*& p) {
   uint64_t x;
-  std::memcpy(&x, in, 8);
-  if (!plain8(x)) return false;
+  std::memcpy(&x, in + i, 8);
   std::memcpy(p, &x, 8);
-  p += 8;
-  return true;
+  const uint64_t m = escape_mask(x);
+  if (m == 0) {
+    i += 8, p += 8;
+    return true;
+  }
+  const size_t k = size_t(__builtin_ctzll(m)) >> 3;
+  i += k, p += k;
+  return false;
 }
 
-// Text: quoted; printable ASCII as is, everything else escaped.
-void put_text_string(OutBuf& o, std::string_view s) {
+// Text: quoted; printable ASCII as is, everything else escaped. At most
+// \xHH per byte, and room for the last one's whole 8-byte copy: 4n + 10.
+char* w_text_string(char* p, std::string_view s) {
   const char* in = s.data();
   const size_t n = s.size();
-  // At most \xHH per byte, and room for the last one's whole 8-byte copy.
-  char* p = o.reserve(4 * n + 10);
   *p++ = '"';
   size_t i = 0;
-  while (i < n) {
-    if (copy_plain8(in + i, n - i, p)) {
-      i += 8;
-      continue;
-    }
-    // Eight bytes (or what is left) through the table, without a branch.
-    const size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
-      const Escape& e = kTextEscapes[static_cast<unsigned char>(in[i])];
-      std::memcpy(p, &e, 8);
-      p += e.n;
-    }
+  while (n - i >= 8) {
+    if (copy_plain_run(in, i, p)) continue;
+    const Escape& e = kTextEscapes[static_cast<unsigned char>(in[i++])];
+    std::memcpy(p, &e, 8);
+    p += e.n;
+  }
+  // The last few bytes through the table, without a branch.
+  for (; i < n; ++i) {
+    const Escape& e = kTextEscapes[static_cast<unsigned char>(in[i])];
+    std::memcpy(p, &e, 8);
+    p += e.n;
   }
   *p++ = '"';
-  o.commit(p);
+  return p;
 }
 
-void put_hex_bytes(OutBuf& o, std::string_view s) {
-  char* p = o.reserve(2 * s.size());
+void put_text_string(OutBuf& o, std::string_view s) {
+  o.commit(w_text_string(o.reserve(4 * s.size() + 10), s));
+}
+
+inline char* w_hex_bytes(char* p, std::string_view s) {
   for (unsigned char c : s) {
     *p++ = kHexDigits[c >> 4];
     *p++ = kHexDigits[c & 15];
   }
-  o.commit(p);
+  return p;
+}
+
+void put_hex_bytes(OutBuf& o, std::string_view s) {
+  o.commit(w_hex_bytes(o.reserve(2 * s.size()), s));
 }
 
 // Length of the well-formed UTF-8 sequence at s[i] (RFC 3629), 0 if none.
@@ -395,21 +407,17 @@ size_t utf8_len(std::string_view s, size_t i) {
   return 0;
 }
 
-// JSON: well-formed UTF-8 passes; other bytes become \u00XX.
-void put_json_string(OutBuf& o, std::string_view s) {
+// JSON: well-formed UTF-8 passes; other bytes become \u00XX. At most
+// \u00XX per byte, and room for the last one's whole 8-byte copy: 6n + 10.
+char* w_json_string(char* p, std::string_view s) {
   const char* in = s.data();
   const size_t n = s.size();
-  // At most \u00XX per byte, and room for the last one's whole 8-byte copy.
-  char* p = o.reserve(6 * n + 10);
   *p++ = '"';
   size_t i = 0;
   while (i < n) {
-    if (copy_plain8(in + i, n - i, p)) {
-      i += 8;
-      continue;
-    }
-    // Up to eight bytes one at a time (a UTF-8 sequence may run past them).
-    const size_t stop = std::min(n, i + 8);
+    if (n - i >= 8 && copy_plain_run(in, i, p)) continue;
+    // One byte or UTF-8 sequence, or the last few bytes one at a time.
+    const size_t stop = n - i >= 8 ? i + 1 : n;
     while (i < stop) {
       const unsigned char c = static_cast<unsigned char>(in[i]);
       if (c >= 0x80) {
@@ -426,7 +434,11 @@ void put_json_string(OutBuf& o, std::string_view s) {
     }
   }
   *p++ = '"';
-  o.commit(p);
+  return p;
+}
+
+void put_json_string(OutBuf& o, std::string_view s) {
+  o.commit(w_json_string(o.reserve(6 * s.size() + 10), s));
 }
 
 void put_json_cstr(OutBuf& o, const char* s) {
@@ -980,6 +992,531 @@ void append_error_json(OutBuf& out, const DecodeError& err) {
   out += ",\"error\":";
   put_json_string(out, err.message);
   out += '}';
+}
+
+// ---- line plans ----
+//
+// A plan says, per parameter, which of a few ways its value shows; each way
+// is exactly the branch text_value or json_value takes for it, chosen once
+// from what the table says (type, format, names, links, roles) instead of
+// per record. What only the value decides (a negative return value) is
+// decided per record, and what no way covers goes through decode_value and
+// text_value or json_value. A record that does not decode leaves the
+// line unwritten, so that decode_record gives its error line.
+
+namespace {
+
+enum class Way : uint8_t {
+  Number,   // bare decimal
+  Result,   // text: a negative one names its error; JSON: {"value":...}
+  DirFd,    // text: AT_FDCWD named
+  String,   // NUL-terminated characters
+  Bytes,    // characters as they are
+  Hex,      // bytes in hex
+  HexNum,   // text: a number in hex, at its width
+  OctNum,   // text: a number in octal, at its width
+  Flags,    // flag names by bit
+  General,  // decode_value and text_value or json_value
+};
+
+constexpr bool plain_name(const char* s) {
+  for (; *s != 0; ++s)
+    if (!plain_byte(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
+
+}  // namespace
+
+// A flag table's names by bit: the last row of each single-bit value, as
+// name_of would find it.
+struct LinePlanner::Flags {
+  const NameValue* table;
+  const ValueField* field;
+  const char* zero;  // the name of 0, or null
+  std::string_view bit[32];
+  size_t room;  // every name, separators, the unknown bits and JSON's frame
+  bool plain;   // every name needs no JSON escaping
+};
+
+struct LinePlanner::Plan {
+  struct Step {
+    char label[40];  // " name=" or ,"name": (the first without its comma)
+    uint8_t label_len;
+    Way way;
+    uint8_t width;  // fixed-width ways
+    bool is_signed;
+    bool is_dirfd;
+    ValueRole role;
+    const ParamInfo* info;
+    const Flags* flags;
+  };
+  bool fast = false;  // false: every record of this code goes through decode_record
+  uint32_t nparams = 0;
+  char head[96];  // text: " < name"; JSON: from ,"code": to the direction
+  uint8_t head_len = 0;
+  bool errno_first = false;  // JSON: parameter 0's error is shown beside the name
+  size_t room = 0;  // the line's worst case, less what the record's bytes add
+  Step steps[PPM_MAX_EVENT_PARAMS];
+};
+
+namespace {
+
+// Worst-case bytes the value parts write beyond their bytes' own share.
+constexpr size_t kValueRoom = 64;
+// Bytes written per byte of a value at most: text \xHH, JSON \u00XX.
+constexpr size_t kTextPerByte = 4, kJsonPerByte = 6;
+
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);  // little-endian, as the host
+  return v;
+}
+
+struct Num {
+  int64_t s64;
+  uint64_t u64;
+};
+
+// result_errno's name of a number.
+inline const char* number_errno(int64_t v) {
+  return v < 0 && v > -65536 ? errno_name(-v) : nullptr;
+}
+
+// A fixed-width number, both ways, as decode_record reads it.
+inline void load_number(const uint8_t* p, uint8_t width, bool is_signed, Num* v) {
+  uint64_t u;
+  unsigned shift;
+  switch (width) {
+    case 1: u = p[0], shift = 56; break;
+    case 2: u = load16(p), shift = 48; break;
+    case 4: {
+      uint32_t x;
+      std::memcpy(&x, p, 4);
+      u = x, shift = 32;
+      break;
+    }
+    default: std::memcpy(&u, p, 8), shift = 0; break;
+  }
+  // Sign-extended from its width when signed.
+  v->s64 = is_signed ? int64_t(u << shift) >> shift : int64_t(u);
+  v->u64 = uint64_t(v->s64);
+}
+
+inline char* w_hex(char* p, uint64_t v) {
+  p[0] = '0', p[1] = 'x';
+  return std::to_chars(p + 2, p + 18, v, 16).ptr;
+}
+
+inline char* w_sv(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// The flags of value as text_flags or json_flags write them, at p with
+// f.room bytes.
+template <bool Json>
+char* w_flags(char* p, const LinePlanner::Flags& f, uint64_t value) {
+  if constexpr (Json) {
+    p = w_lit(p, "{\"value\":");
+    p = w_u(p, value);
+    p = w_lit(p, ",\"flags\":[");
+  }
+  bool first = true;
+  auto name = [&](std::string_view n) {
+    if (!first) *p++ = Json ? ',' : '|';
+    first = false;
+    if constexpr (Json) *p++ = '"';
+    p = w_sv(p, n);
+    if constexpr (Json) *p++ = '"';
+  };
+  uint64_t unknown = 0;
+  if (value == 0) {
+    if (f.zero) name(f.zero);
+  } else {
+    uint64_t rest = value;
+    if (const ValueField* vf = f.field) {
+      const uint64_t v = value & vf->mask;
+      rest &= ~uint64_t(vf->mask);
+      if (v != 0 || vf->zero_named) {
+        if (const char* n = name_of(f.table, v, vf->mask)) {
+          name(n);
+        } else {
+          unknown |= v;
+        }
+      }
+    }
+    while (rest != 0) {
+      const unsigned b = unsigned(__builtin_ctzll(rest));
+      rest &= rest - 1;
+      if (b < 32 && !f.bit[b].empty()) {
+        name(f.bit[b]);
+      } else {
+        unknown |= 1ull << b;
+      }
+    }
+  }
+  if (unknown != 0) {
+    if (!first) *p++ = Json ? ',' : '|';
+    first = false;
+    if constexpr (Json) *p++ = '"';
+    p = w_hex(p, unknown);
+    if constexpr (Json) *p++ = '"';
+  }
+  if constexpr (Json) {
+    *p++ = ']';
+    *p++ = '}';
+  } else if (first) {
+    *p++ = '0';
+  }
+  return p;
+}
+
+}  // namespace
+
+LinePlanner::LinePlanner(OutputFormat format, const EventTable* table)
+    : format_(format),
+      events_(table ? table->events : g_event_info),
+      count_(table ? table->count : PPM_EVENT_MAX),
+      plans_(count_) {}
+
+LinePlanner::~LinePlanner() = default;
+
+LinePlanner::LinePlanner(const LinePlanner& other)
+    : format_(other.format_), events_(other.events_), count_(other.count_), plans_(count_) {}
+
+LinePlanner& LinePlanner::operator=(const LinePlanner& other) {
+  if (this == &other) return *this;
+  format_ = other.format_;
+  events_ = other.events_;
+  count_ = other.count_;
+  plans_.clear();
+  plans_.resize(count_);
+  flags_.clear();
+  sec_ = ~0ull;
+  return *this;
+}
+
+const LinePlanner::Plan* LinePlanner::plan(uint16_t code) {
+  if (const Plan* p = plans_[code].get()) return p;
+  auto plan = std::make_unique<Plan>();
+  Plan& pl = *plan;
+  const EventInfo& info = events_[code];
+  const bool json = format_ == OutputFormat::Json;
+  const uint32_t n = info.nparams;
+  // Unused slots and calls shown by their name (generic_call_name) go the
+  // general way.
+  pl.fast = !(info.flags & EF_UNUSED) && n <= PPM_MAX_EVENT_PARAMS &&
+            !(n == 2 && info.params[0].type == PTYPE_SYSCALL_ID);
+  if (!pl.fast) return (plans_[code] = std::move(plan)).get();
+  pl.nparams = n;
+  Param params[PPM_MAX_EVENT_PARAMS];
+  bool any_dirfd_path = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    params[i].info = &info.params[i];
+    params[i].dirfd_param = -1;
+    params[i].is_dirfd = false;
+    params[i].role = ValueRole::Plain;
+    any_dirfd_path |= info.params[i].type == PTYPE_DIRFD_PATH;
+  }
+  link_params(info, code, params, n, any_dirfd_path);
+
+  const size_t name_n = strnlen(info.name, PPM_MAX_NAME_LEN);
+  char* h = pl.head;
+  if (json) {
+    h = w_lit(h, ",\"code\":");
+    h = w_u(h, code);
+    h = w_lit(h, ",\"name\":\"");
+    h = w_sv(h, {info.name, name_n});
+    h = code & 1 ? w_lit(h, "\",\"dir\":\"exit\"") : w_lit(h, "\",\"dir\":\"enter\"");
+  } else {
+    h = code & 1 ? w_lit(h, " < ") : w_lit(h, " > ");
+    h = w_sv(h, {info.name, name_n});
+  }
+  pl.head_len = uint8_t(h - pl.head);
+  pl.errno_first = json && n > 0 && params[0].role == ValueRole::Return;
+  // Head columns, the whole head copied, the JSON frame and error, the
+  // newline.
+  pl.room = 80 + sizeof pl.head + 64;
+
+  for (uint32_t i = 0; i < n; ++i) {
+    const ParamInfo& d = info.params[i];
+    Plan::Step& st = pl.steps[i];
+    const std::string_view pname{d.name, strnlen(d.name, PPM_MAX_NAME_LEN)};
+    char* l = st.label;
+    if (json) {
+      if (i) *l++ = ',';
+      *l++ = '"';
+      l = w_sv(l, pname);
+      *l++ = '"';
+      *l++ = ':';
+    } else {
+      *l++ = ' ';
+      l = w_sv(l, pname);
+      *l++ = '=';
+    }
+    st.label_len = uint8_t(l - st.label);
+    st.info = &d;
+    st.is_dirfd = params[i].is_dirfd;
+    st.role = params[i].role;
+    st.flags = nullptr;
+    const TypeShape shape = type_shape(d.type);
+    st.width = shape.width;
+    st.is_signed = shape.kind == ValueKind::Signed;
+    const bool fixed = d.type != PTYPE_DYNAMIC && shape.width != 0;
+    const bool named = shape.names && d.info.names != nullptr;
+    const bool flag_type = d.type == PTYPE_FLAG_BITS8 || d.type == PTYPE_FLAG_BITS16 ||
+                           d.type == PTYPE_FLAG_BITS32 || d.type == PTYPE_FILE_MODE;
+    const bool decimal = d.fmt != FMT_HEX && d.fmt != FMT_OCT;
+    const bool plain_role = st.role == ValueRole::Plain || st.role == ValueRole::Return;
+    st.way = Way::General;
+    if (d.type == PTYPE_DYNAMIC) {
+      // as decode_value reads it
+    } else if (shape.kind == ValueKind::String) {
+      st.way = Way::String;
+    } else if (d.type == PTYPE_BYTES) {
+      st.way = d.fmt == FMT_HEX ? Way::Hex : Way::Bytes;
+    } else if (fixed && named && flag_type && st.role == ValueRole::Plain) {
+      st.flags = flags_for(d.info.names);
+      if (!json || st.flags->plain) st.way = Way::Flags;
+    } else if (fixed && json) {
+      if (!named && d.type != PTYPE_SIGNAL)
+        st.way = d.type == PTYPE_RESULT ? Way::Result : Way::Number;
+    } else if (fixed && !named && d.type != PTYPE_SIGNAL && d.type != PTYPE_TIMESTAMP &&
+               decimal && plain_role) {
+      if (st.is_dirfd) {
+        if (st.role == ValueRole::Plain) st.way = Way::DirFd;
+      } else if (st.is_signed &&
+                 (d.type == PTYPE_RESULT || st.role == ValueRole::Return)) {
+        st.way = Way::Result;
+      } else {
+        st.way = Way::Number;
+      }
+    } else if (fixed && !named && !decimal && d.type != PTYPE_SIGNAL &&
+               d.type != PTYPE_TIMESTAMP && d.type != PTYPE_RESULT && !st.is_dirfd && st.role == ValueRole::Plain) {
+      st.way = d.fmt == FMT_HEX ? Way::HexNum : Way::OctNum;
+    }
+    pl.room += st.label_len + kValueRoom + (st.flags ? st.flags->room : 0);
+  }
+  return (plans_[code] = std::move(plan)).get();
+}
+
+const LinePlanner::Flags* LinePlanner::flags_for(const NameValue* table) {
+  for (const auto& f : flags_)
+    if (f->table == table) return f.get();
+  auto f = std::make_unique<Flags>();
+  f->table = table;
+  f->field = value_field(table);
+  f->zero = name_of(table, 0);
+  f->room = 64;
+  f->plain = true;
+  for (unsigned b = 0; b < 32; ++b) {
+    if (const char* n = name_of(table, 1ull << b)) f->bit[b] = n;
+  }
+  for (const NameValue* r = table; r->name != nullptr; ++r) {
+    f->room += std::strlen(r->name) + 3;
+    f->plain &= plain_name(r->name);
+  }
+  flags_.push_back(std::move(f));
+  return flags_.back().get();
+}
+
+char* LinePlanner::w_time(char* p, uint64_t ns) {
+  // The seconds change once a second: kept as text with their point.
+  const uint64_t sec = ns / 1000000000;
+  if (sec != sec_) {
+    char* e = w_u(sec_text_, sec);
+    *e++ = '.';
+    sec_len_ = uint8_t(e - sec_text_);
+    sec_ = sec;
+  }
+  std::memcpy(p, sec_text_, sizeof sec_text_);
+  p += sec_len_;
+  const uint32_t frac = uint32_t(ns % 1000000000);
+  put_fixed_digits(p + 5, frac / 10000, 5);
+  put_fixed_digits(p + 9, frac % 10000, 4);
+  return p + 9;
+}
+
+char* LinePlanner::w_ts(char* p, uint64_t ns) {
+  // What is above the last eight digits changes ten times a second.
+  constexpr uint64_t k8 = 100000000;
+  if (ns < k8) return w_u32(p, uint32_t(ns));
+  const uint64_t hi = ns / k8;
+  if (hi != hi_) {
+    hi_len_ = uint8_t(w_u(hi_text_, hi) - hi_text_);
+    hi_ = hi;
+  }
+  std::memcpy(p, hi_text_, sizeof hi_text_);
+  p += hi_len_;
+  put_fixed_digits(p + 8, uint32_t(ns - hi * k8), 8);
+  return p + 8;
+}
+
+bool LinePlanner::append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin,
+                         uint32_t* record_len) {
+  constexpr uint32_t kHeader = sizeof(EventHeader);
+  EventHeader hd;
+  if (!parse_header(bytes.data(), bytes.size(), &hd)) return false;
+  const uint32_t len = hd.len;
+  if (len < kHeader || len > bytes.size() || hd.type >= count_) return false;
+  const Plan* found = plans_[hd.type].get();
+  const Plan& pl = found ? *found : *plan(hd.type);
+  if (!pl.fast || hd.nparams != pl.nparams) return false;
+  const uint32_t n = pl.nparams;
+  const uint8_t* rec = bytes.data();
+  uint64_t off = kHeader + 2ull * n;
+  if (off > len) return false;
+
+  const bool json = format_ == OutputFormat::Json;
+  const size_t start = out.size();
+  const size_t room = pl.room + (json ? kJsonPerByte : kTextPerByte) * size_t(len);
+  char* p = out.reserve(room);
+  if (json) {
+    // w_json_head's.
+    p = w_lit(p, "{\"ts\":");
+    p = w_ts(p, hd.ts);
+    p = w_lit(p, ",\"cpu\":");
+    p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "null");
+    p = w_lit(p, ",\"tid\":");
+    p = w_i(p, int64_t(hd.tid));
+  } else {
+    p = w_time(p, hd.ts);
+    *p++ = ' ';
+    p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "-");
+    *p++ = ' ';
+    p = w_i(p, int64_t(hd.tid));
+  }
+  std::memcpy(p, pl.head, sizeof pl.head);
+  p += pl.head_len;
+  if (json) {
+    if (pl.errno_first) {
+      // call_error's: parameter 0, read ahead of the others.
+      const uint16_t n0 = load16(rec + kHeader);
+      const uint8_t w = pl.steps[0].width;
+      if (off + n0 > len || (n0 != 0 && n0 != w)) return out.truncate(start), false;
+      if (n0 != 0) {
+        Num v;
+        load_number(rec + off, w, true, &v);
+        if (v.s64 < 0) {
+          p = w_lit(p, ",\"errno\":");
+          const int64_t err = v.s64 == INT64_MIN ? INT64_MAX : -v.s64;
+          out.commit(p);
+          put_json_cstr(out, errno_name(err));
+          p = out.reserve(room);
+        }
+      }
+    }
+    p = w_lit(p, ",\"params\":{");
+  }
+
+  for (uint32_t i = 0; i < n; ++i) {
+    const Plan::Step& st = pl.steps[i];
+    const uint16_t size = load16(rec + kHeader + 2 * i);
+    if (off + size > len) return out.truncate(start), false;
+    const uint8_t* at = rec + off;
+    off += size;
+    std::memcpy(p, st.label, sizeof st.label);
+    p += st.label_len;
+    if (size == 0) {
+      p = json ? w_lit(p, "null") : w_lit(p, "NULL");
+      continue;
+    }
+    Num v{0, 0};
+    switch (st.way) {
+      case Way::Number:
+      case Way::Result:
+      case Way::DirFd:
+      case Way::Flags:
+      case Way::HexNum:
+      case Way::OctNum:
+        if (size != st.width) return out.truncate(start), false;
+        load_number(at, st.width, st.is_signed, &v);
+        break;
+      default:
+        break;
+    }
+    switch (st.way) {
+      case Way::Number:
+        p = st.is_signed ? w_i(p, v.s64) : w_u(p, v.u64);
+        break;
+      case Way::Result:
+        if (json) {
+          p = w_lit(p, "{\"value\":");
+          p = w_i(p, v.s64);
+          if (v.s64 < 0) {
+            p = w_lit(p, ",\"errno\":");
+            out.commit(p);
+            put_json_cstr(out, number_errno(v.s64));
+            p = out.reserve(room);
+          }
+          *p++ = '}';
+        } else {
+          p = w_i(p, v.s64);
+          if (v.s64 < 0) {
+            if (const char* e = number_errno(v.s64)) {
+              out.commit(p);
+              out += '(';
+              out += e;
+              out += ')';
+              p = out.reserve(room);
+            }
+          }
+        }
+        break;
+      case Way::HexNum:
+      case Way::OctNum: {
+        // text_number's: a signed number's bits at its width.
+        const uint64_t u = st.is_signed ? v.u64 & width_mask(st.info->type) : v.u64;
+        if (st.way == Way::HexNum) {
+          p = w_hex(p, u);
+        } else {
+          *p++ = '0';
+          if (u != 0) p = std::to_chars(p, p + 22, u, 8).ptr;
+        }
+        break;
+      }
+      case Way::DirFd:
+        p = w_i(p, v.s64);
+        if (v.s64 == kAtFdcwd) p = w_lit(p, "(AT_FDCWD)");
+        break;
+      case Way::Flags:
+        p = json ? w_flags<true>(p, *st.flags, v.u64) : w_flags<false>(p, *st.flags, v.u64);
+        break;
+      case Way::String: {
+        if (at[size - 1] != 0) return out.truncate(start), false;
+        const std::string_view sv{reinterpret_cast<const char*>(at), size_t(size) - 1};
+        p = json ? w_json_string(p, sv) : w_text_string(p, sv);
+        break;
+      }
+      case Way::Bytes: {
+        const std::string_view sv{reinterpret_cast<const char*>(at), size};
+        p = json ? w_json_string(p, sv) : w_text_string(p, sv);
+        break;
+      }
+      case Way::Hex:
+        if (json) *p++ = '"';
+        p = w_hex_bytes(p, {reinterpret_cast<const char*>(at), size});
+        if (json) *p++ = '"';
+        break;
+      case Way::General: {
+        Value gv;
+        if (!decode_value(*st.info, {at, size}, &gv)) return out.truncate(start), false;
+        out.commit(p);
+        json ? json_value(out, gv) : text_value(out, gv, st.is_dirfd, st.role);
+        p = out.reserve(room);
+        break;
+      }
+    }
+  }
+  if (off != len) return out.truncate(start), false;
+  if (json) {
+    *p++ = '}';
+    *p++ = '}';
+  }
+  *p++ = '\n';
+  out.commit(p);
+  *record_len = len;
+  return true;
 }
 
 void OutBuf::grow(size_t n) {

@@ -25,7 +25,8 @@ RecordWriter::RecordWriter(OutputFormat format, FILE* out, const DisplayOptions&
       out_(out),
       threads_(threads),
       filter_(filter),
-      ev_(std::make_unique<Event>()) {
+      ev_(std::make_unique<Event>()),
+      planner_(format, table) {
   const bool plain = display.time == TimeFormat::Absolute && !display.pair && !display.strace &&
                      !display.summary && !(display.color && format == OutputFormat::Text) &&
                      threads == nullptr;
@@ -36,7 +37,14 @@ RecordWriter::RecordWriter(OutputFormat format, FILE* out, const DisplayOptions&
 RecordWriter::~RecordWriter() = default;
 
 void RecordWriter::add(const RecordRef& r) {
-  if (!decode_record(r.bytes, ev_.get(), &err_, Origin{int32_t(r.cpu), int64_t(r.pos)}, table_)) {
+  const Origin origin{int32_t(r.cpu), int64_t(r.pos)};
+  // Plain lines are written from the record's bytes when its plan can.
+  uint32_t len;
+  if (!view_ && !filter_ && planner_.append(r.bytes, buf_, origin, &len)) {
+    lines_++;
+    return;
+  }
+  if (!decode_record(r.bytes, ev_.get(), &err_, origin, table_)) {
     errors_++;
     if (view_) return view_->error(err_, buf_);
     format_ == OutputFormat::Text ? append_error_text(buf_, err_) : append_error_json(buf_, err_);

@@ -22,7 +22,8 @@ class LineView;
 // Decodes records into text or JSON lines and writes them to a stream in
 // large pieces. Each record is decoded once; with a thread table the table
 // sees it (ThreadTable::observe), with a filter only the records it keeps
-// are shown, and DisplayOptions say how (view.h).
+// are shown, and DisplayOptions say how (view.h). Plain lines (no view, no
+// filter) are written from the record's bytes by a LinePlanner.
 class RecordWriter {
  public:
   // table: the event table to decode with (decode_record); null: the built-in one.
@@ -56,6 +57,7 @@ class RecordWriter {
   std::unique_ptr<LineView> view_;           // null: one plain line per record
   std::unique_ptr<Event> ev_;                // large: PPM_MAX_EVENT_PARAMS parameters
   DecodeError err_;
+  LinePlanner planner_;  // the plain lines
   OutBuf buf_;
   uint64_t lines_ = 0;
   uint64_t errors_ = 0;
