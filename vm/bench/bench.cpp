@@ -6,6 +6,11 @@
 //   plain    the module loaded, no client, no ftrace event
 //   capture  `/quorl capture --stats` (the static command) writing its
 //            text to /dev/null, everything selected
+//   file     the same writing a capture file (-w /dev/null): the records
+//            are read but not formatted
+//   written  a client of the capture library that never reads, its rings
+//            large enough (64 MiB) not to fill within a run: every record
+//            written, none read
 //   full     a client of the capture library that never reads: its ring
 //            on CPU 1 is filled first, so every record is dropped
 //   ftrace   raw_syscalls sys_enter and sys_exit enabled, one process
@@ -20,7 +25,10 @@
 // its default; quorl's drop when full.
 //
 // Kernel command-line words reach here as environment:
-// quorl_bench_rounds (default 9), quorl_bench_iterations (default 20000).
+// quorl_bench_rounds (default 9), quorl_bench_iterations (default 20000),
+// quorl_bench_profile=1: before the rounds, on a kernel with the function
+// profiler, one run each of written and ftrace with the profiler on, its
+// table for CPU 1 printed (hits and time per function, children included).
 // Outside the VM (as root, module not loaded): `bench-init run` loads
 // $QUORL_KO (default /quorl.ko) and runs $QUORL_CMD (default /quorl).
 #include <fcntl.h>
@@ -168,11 +176,14 @@ struct Condition {
 
 std::string g_quorl = "/quorl";
 
-// quorl capture, text to /dev/null.
-double run_capture(long iterations, std::string* note) {
+// quorl capture with the given output arguments.
+double run_quorl_capture(const std::vector<std::string>& output, long iterations,
+                         std::string* note) {
   // Emptied here: a line left from the last run would pass for the new one.
   write_file(kCaptureLog, "");
-  pid_t pid = spawn({g_quorl, "capture", "--stats"}, "/dev/null", kCaptureLog);
+  std::vector<std::string> argv = {g_quorl, "capture", "--stats"};
+  argv.insert(argv.end(), output.begin(), output.end());
+  pid_t pid = spawn(argv, "/dev/null", kCaptureLog);
   // Its first live line says the capture loop runs (about a second in).
   bool started = false;
   for (int i = 0; i < 1000 && !started; i++) {
@@ -207,6 +218,57 @@ double run_capture(long iterations, std::string* note) {
   return t;
 }
 
+// Text to /dev/null.
+double run_capture(long iterations, std::string* note) {
+  return run_quorl_capture({}, iterations, note);
+}
+
+// A capture file to /dev/null: the reader's share without the formatting.
+double run_file(long iterations, std::string* note) {
+  return run_quorl_capture({"-w", "/dev/null"}, iterations, note);
+}
+
+// CPU 1's records and drops as the module counts them.
+void ring_counters(const quorl::Capture& cap, uint64_t* evt, uint64_t* dropped) {
+  for (const quorl::RingStats& s : cap.stats())
+    if (s.cpu == unsigned(kLoopCpu)) {
+      *evt = s.counters[0];
+      *dropped = s.counters[1] + s.counters[12];
+    }
+}
+
+constexpr const char kRingSizeParam[] = "/sys/module/quorl/parameters/g_buffer_bytes_dim";
+constexpr const char kLargeRing[] = "67108864";
+
+// A client that never reads, with rings that do not fill within a run:
+// the recorder's full cost with no reader beside it.
+double run_written(long iterations, std::string* note) {
+  const std::string old_size = read_file(kRingSizeParam);
+  if (old_size.empty() || !write_file(kRingSizeParam, kLargeRing)) {
+    *note = std::string("cannot set ") + kRingSizeParam;
+    return -1;
+  }
+  auto devices = quorl::posix_device_system("/dev");
+  quorl::CaptureError err;
+  auto cap = quorl::Capture::open(*devices, quorl::CaptureConfig{}, &err);
+  // The rings are made at open: the next client gets the usual size.
+  write_file(kRingSizeParam, old_size.c_str());
+  if (!cap) {
+    *note = "capture library: " + err.message;
+    return -1;
+  }
+  syscall_loop(iterations / 10);
+  uint64_t evt0 = 0, drop0 = 0, evt1 = 0, drop1 = 0;
+  ring_counters(*cap, &evt0, &drop0);
+  double t = measure(iterations);
+  ring_counters(*cap, &evt1, &drop1);
+  char text[160];
+  snprintf(text, sizeof text, "%llu records, %llu dropped", (unsigned long long)(evt1 - evt0),
+           (unsigned long long)(drop1 - drop0));
+  *note = text;
+  return t;
+}
+
 // A client that never reads: every record on CPU 1 dropped.
 double run_full(long iterations, std::string* note) {
   auto devices = quorl::posix_device_system("/dev");
@@ -216,13 +278,7 @@ double run_full(long iterations, std::string* note) {
     *note = "capture library: " + err.message;
     return -1;
   }
-  auto counters = [&](uint64_t* evt, uint64_t* dropped) {
-    for (const quorl::RingStats& s : cap->stats())
-      if (s.cpu == unsigned(kLoopCpu)) {
-        *evt = s.counters[0];
-        *dropped = s.counters[1] + s.counters[12];
-      }
-  };
+  auto counters = [&](uint64_t* evt, uint64_t* dropped) { ring_counters(*cap, evt, dropped); };
   uint64_t evt0 = 0, drop0 = 0, evt1 = 0, drop1 = 0;
   // Fill the ring: run until records are being dropped.
   for (int i = 0; i < 1000 && drop0 == 0; i++) {
@@ -275,6 +331,54 @@ double run_ftrace(long iterations, std::string* note) {
   return ns;
 }
 
+// The function profiler's table for the loop's CPU over one run of a
+// condition: hits and time (children included) of the functions the
+// condition's path calls. Only on a kernel built with the profiler; the
+// module's C++ shows only where its functions have patch sites (see
+// driver/kernel/linux/Kbuild), and ftrace's own event code never does: its
+// share is in syscall_trace_enter, which calls both tracers' probes.
+bool profile(const Condition& cond, long iterations) {
+  const std::string t = kTracing;
+  // Functions of the module and the kernel's it calls per record.
+  static const char* const kFilter[] = {
+      "*:mod:quorl",       "ktime_get_with_offset", "__rcu_read_lock", "__rcu_read_unlock",
+      "_raw_spin_lock",    "_raw_spin_unlock",      "syscall_trace_enter", "__wake_up",
+      "__arm64_sys_getpid"};
+  const std::string filter_file = t + "/set_ftrace_filter";
+  int fd = open(filter_file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    say("vm-bench: no function profiler (%s: %s)\n", filter_file.c_str(), strerror(errno));
+    return false;
+  }
+  // One pattern a write: a pattern that matches nothing fails only itself.
+  for (const char* f : kFilter) {
+    const std::string line = std::string(f) + "\n";
+    (void)!write(fd, line.data(), line.size());
+  }
+  close(fd);
+  if (!write_file(t + "/function_profile_enabled", "0") ||
+      !write_file(t + "/function_profile_enabled", "1")) {
+    say("vm-bench: cannot enable the function profiler: %s\n", strerror(errno));
+    return false;
+  }
+  std::string note;
+  const double ns = cond.run(iterations / 4, &note);
+  write_file(t + "/function_profile_enabled", "0");
+  say("vm-bench: profile of %s (%s), %.0f ns/call with the profiler on\n", cond.name,
+      note.c_str(), ns);
+  // Hits and time of CPU 1 as the kernel prints them, the busiest first.
+  const std::string table = read_file(t + "/trace_stat/function" + std::to_string(kLoopCpu));
+  size_t at = 0;
+  for (int line = 0; at < table.size() && line < 60; line++) {
+    size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    say("vm-bench: | %s\n", table.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  write_file(filter_file, "");
+  return ns >= 0;
+}
+
 int bench() {
   const long rounds = env_number("quorl_bench_rounds", 9);
   const long iterations = env_number("quorl_bench_iterations", 20000);
@@ -294,21 +398,26 @@ int bench() {
 
   const Condition conds[] = {
       {"capture", "quorl capture to /dev/null", run_capture},
+      {"file", "quorl capture -w /dev/null", run_file},
+      {"written", "quorl, written, never read", run_written},
       {"full", "quorl, ring full (all dropped)", run_full},
       {"ftrace", "ftrace raw_syscalls + trace_pipe", run_ftrace},
   };
-  constexpr int kConds = 3;
+  constexpr int kConds = sizeof conds / sizeof conds[0];
+  constexpr int kFtrace = kConds - 1;
   // The emulator's speed drifts with the host's load and scales plain and
   // added time alike, so each run is also taken as a fraction of the plain
   // runs around it; the ratios between conditions come from those.
-  std::vector<double> added[kConds], rel[kConds], plain_all;
-  std::vector<double> ratio_capture, ratio_full;
+  std::vector<double> added[kConds], rel[kConds], ratio[kConds], plain_all;
   std::string notes[kConds];
 
   // ftrace's ring as large as quorl's (8 MiB a CPU).
   if (!write_file(std::string(kTracing) + "/buffer_size_kb", "8192"))
     say("vm-bench: cannot resize ftrace's buffers: %s\n", strerror(errno));
   syscall_loop(iterations);  // warm-up
+  if (env_number("quorl_bench_profile", 0) == 1) {
+    if (!profile(conds[2], iterations) || !profile(conds[kFtrace], iterations)) return 1;
+  }
   double plain = measure(iterations);
   plain_all.push_back(plain);
   for (long r = 0; r < rounds; r++) {
@@ -332,12 +441,16 @@ int bench() {
       notes[c] = note;
       plain = after;
     }
-    ratio_capture.push_back(round_rel[0] / round_rel[2]);
-    ratio_full.push_back(round_rel[1] / round_rel[2]);
-    say("vm-bench: round %ld: plain %.0f ns/call; added: capture %+.0f (%s), full %+.0f (%s), "
-        "ftrace %+.0f (%s)\n",
-        r + 1, first_plain, round_added[0], notes[0].c_str(), round_added[1], notes[1].c_str(),
-        round_added[2], notes[2].c_str());
+    std::string line = "vm-bench: round " + std::to_string(r + 1) + ": plain " +
+                       std::to_string(long(first_plain)) + " ns/call; added:";
+    for (int c = 0; c < kConds; c++) {
+      ratio[c].push_back(round_rel[c] / round_rel[kFtrace]);
+      char part[256];
+      snprintf(part, sizeof part, "%s %s %+.0f (%s)", c ? "," : "", conds[c].name, round_added[c],
+               notes[c].c_str());
+      line += part;
+    }
+    say("%s\n", line.c_str());
   }
 
   auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
@@ -349,16 +462,14 @@ int bench() {
   for (int c = 0; c < kConds; c++)
     say("vm-bench: %-34s %+7.0f   (%+6.0f - %+6.0f)        %+5.0f%%\n", conds[c].label,
         median(added[c]), lo(added[c]), hi(added[c]), 100 * median(rel[c]));
-  auto ratio = [&](const char* what, const std::vector<double>& v, double target) {
-    const double m = median(v);
-    say("vm-bench: %s / ftrace, added per call: ratio %.2f (target <= %.1f) %s, median of %ld "
-        "rounds (%.2f - %.2f)\n",
-        what, m, target, m <= target ? "met" : "MISSED", rounds, lo(v), hi(v));
-  };
-  ratio("quorl capture", ratio_capture, 1.0);
-  say("vm-bench: quorl ring full / ftrace, added per call: ratio %.2f (no target: for "
-      "comparison), median of %ld rounds (%.2f - %.2f)\n",
-      median(ratio_full), rounds, lo(ratio_full), hi(ratio_full));
+  const double m = median(ratio[0]);
+  say("vm-bench: quorl capture / ftrace, added per call: ratio %.2f (target <= 1.0) %s, median of "
+      "%ld rounds (%.2f - %.2f)\n",
+      m, m <= 1.0 ? "met" : "MISSED", rounds, lo(ratio[0]), hi(ratio[0]));
+  for (int c = 1; c < kFtrace; c++)
+    say("vm-bench: %s / ftrace, added per call: ratio %.2f (no target: for comparison), median of "
+        "%ld rounds (%.2f - %.2f)\n",
+        conds[c].label, median(ratio[c]), rounds, lo(ratio[c]), hi(ratio[c]));
   return 0;
 }
 

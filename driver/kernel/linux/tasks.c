@@ -74,14 +74,12 @@ uint64_t kern_regs_return_value(const kern_regs *regs)
 	return regs_return_value(REGS(regs));
 }
 
+/* Straight into the caller's array: no stack copy (and no stack guard). */
+static_assert(sizeof(unsigned long) == sizeof(uint64_t));
+
 void kern_syscall_get_arguments(const kern_regs *regs, uint64_t args[6])
 {
-	unsigned long a[6];
-	int i;
-
-	syscall_get_arguments(current, REGS(regs), a);
-	for (i = 0; i < 6; i++)
-		args[i] = a[i];
+	syscall_get_arguments(current, REGS(regs), (unsigned long *)args);
 }
 
 int32_t kern_siginfo_pid(const kern_siginfo *info)
