@@ -259,7 +259,7 @@ void BM_RecorderOverFloor(benchmark::State& state) {
   for (auto _ : state) {
     for (int r = 0; r < kRounds + 1; r++) {
       for (size_t c = 0; c < kCases; c++) {
-        double t[2];
+        double t[2] = {0, 0};
         for (int k = 0; k < 2; k++) {
           if ((k ^ r) & 1)
             t[1] = ns_per_record([&] { floor_one(ring, bytes.data(), len[c]); });

@@ -358,14 +358,19 @@ TEST_F(EncoderTest, WideStringStepsMatchAByteAtATimeCopy) {
           const long want = reference(want_buf, src, n, &want_read);
           ASSERT_EQ(ppm_strncpy_from_user_counted(got_buf, src, n, &got_read), want);
           ASSERT_EQ(got_read, want_read);
-          if (want > 0) ASSERT_EQ(memcmp(got_buf, want_buf, size_t(want)), 0);
-          for (size_t j = n; j < sizeof got_buf; j++)
+          if (want > 0) {
+            ASSERT_EQ(memcmp(got_buf, want_buf, size_t(want)), 0);
+          }
+          for (size_t j = n; j < sizeof got_buf; j++) {
             ASSERT_EQ(got_buf[j], '\x5a') << "written past n at " << j;
+          }
           ASSERT_EQ(hosted::pagefault_disabled(), 0);
         }
       }
     }
-    if (std::string(h.what) == "page not resident") EXPECT_FALSE(mm.is_resident(h.at));
+    if (std::string(h.what) == "page not resident") {
+      EXPECT_FALSE(mm.is_resident(h.at));
+    }
   }
 }
 

@@ -373,8 +373,11 @@ TEST_F(ProbeTest, DetachWaitsOnlyWhenAProbeCameOff) {
     }
     for (TestConsumer* t : c) capture_->unlink(*t);
     EXPECT_EQ(g_tracepoints_attached, 0u);
-    for (const char* name : kmod_prog_names)
-      if (hosted::tracepoint(name)) EXPECT_EQ(hosted::tracepoint_probe_count(name), 0) << name;
+    for (const char* name : kmod_prog_names) {
+      if (hosted::tracepoint(name)) {
+        EXPECT_EQ(hosted::tracepoint_probe_count(name), 0) << name;
+      }
+    }
   }
 }
 

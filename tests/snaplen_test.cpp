@@ -305,4 +305,65 @@ TEST_F(SnaplenTest, EncoderKeepsTheComputedLength) {
   }
 }
 
+// With the policy off the keep length is known before any byte is read and
+// the buffer comes in one copy; with it on and a descriptor that is not a
+// socket the same length comes from compute_snaplen after the first 16
+// bytes. Both must keep the same bytes, also next to a hole and when the
+// room is short.
+TEST_F(SnaplenTest, OneCopyKeepsWhatTheFirstSixteenBytesWouldHaveDecided) {
+  hosted::fd_install_file(task_.get(), kFd);
+  std::string data(300, 0);
+  for (size_t i = 0; i < data.size(); i++) data[i] = char('a' + i % 26);
+  struct Kept {
+    uint16_t len;
+    std::vector<uint8_t> bytes;
+  };
+  auto encode = [&](bool lookahead, uint32_t snaplen, uint32_t len, uint32_t hole,
+                    uint32_t room) {
+    // hole: readable bytes before an unmapped page, 0 for none.
+    uint64_t at = kBuffer;
+    if (hole != 0) {
+      at = kEdge + hosted::kPageSize - hole;
+      task_->mm->poke(at, data.data(), hole < len ? hole : len);
+    } else {
+      task_->mm->poke(at, data.data(), len);
+    }
+    Consumer consumer{};
+    consumer.settings.snaplen = snaplen;
+    consumer.settings.lookahead_snaplen = lookahead;
+    std::vector<uint8_t> record(2000, 0xee);
+    EventArgs args{};
+    args.settings = &consumer.settings;
+    args.param_area = record.data() + 26;
+    args.event_type = 9;  // write exit: res, data
+    args.widths = g_param_widths.of[9];
+    args.nargs = g_event_info[9].nparams;
+    args.curarg = 1;
+    args.data_offset = 2 * args.nargs;
+    args.data_room = room;
+    args.fd = kFd;
+    args.apply_snaplen = true;
+    Kept k;
+    EXPECT_EQ(val_to_ring(&args, at, len, true, 0), FILL_OK);
+    k.len = get_u16(args.param_area + 2);
+    const uint8_t* d = args.param_area + 2 * args.nargs;
+    k.bytes.assign(d, d + k.len);
+    return k;
+  };
+  int compared = 0;
+  for (uint32_t snaplen : {0u, 4u, 16u, 40u, 1000u})
+    for (uint32_t len : {5u, 16u, 17u, 40u, 100u, 300u})
+      for (uint32_t hole : {0u, 3u, 15u, 16u, 17u, 30u, 60u, 200u})
+        for (uint32_t room : {1000u, 30u}) {
+          SCOPED_TRACE(testing::Message() << "snaplen " << snaplen << " len " << len << " hole "
+                                          << hole << " room " << room);
+          const Kept one = encode(false, snaplen, len, hole, room);
+          const Kept two = encode(true, snaplen, len, hole, room);
+          EXPECT_EQ(one.len, two.len);
+          EXPECT_EQ(one.bytes, two.bytes);
+          compared += one.len != 0;
+        }
+  EXPECT_GT(compared, 100);  // most cases keep something
+}
+
 }  // namespace

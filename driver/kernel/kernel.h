@@ -422,6 +422,10 @@ int kern_access_ok(uint64_t uaddr, size_t n);
 size_t kern_copy_from_user(void* dst, uint64_t src, size_t n);
 /* Copy into the current task's memory; same contract. */
 size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n);
+/* The capture path's copy in one call: kern_access_ok, then the copy with
+ * page faults off for its length. Returns the number of bytes not copied,
+ * n when the range is refused. */
+size_t kern_copy_from_user_nofault(void* dst, uint64_t src, size_t n);
 
 /* ---- Memory allocation ------------------------------------------------------
  *
@@ -440,6 +444,9 @@ void kern_free_pages(void* addr, unsigned int order);
 void* kern_alloc_percpu(size_t size, size_t align);
 void kern_free_percpu(void* ptr);
 void* kern_per_cpu_ptr(void* ptr, unsigned int cpu);
+/* this_cpu_inc of a 64-bit counter of kern_alloc_percpu: the current CPU's
+ * copy, preemption-safe, a whole-word update other CPUs may read meanwhile. */
+void kern_this_cpu_inc_u64(void* ptr);
 
 /* ---- Mapping pages into user space ------------------------------------------
  *

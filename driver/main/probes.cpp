@@ -12,11 +12,7 @@ constexpr long kMaxMessages = 1024;
 constexpr long kNrOpenat = 56, kNrConnect = 203, kNrOpenat2 = 437;
 
 void count_hit() {
-  if (g_n_tracepoint_hit == nullptr) return;
-  kern_preempt_disable();
-  uint64_t* hits = static_cast<uint64_t*>(kern_per_cpu_ptr(g_n_tracepoint_hit, kern_smp_processor_id()));
-  __atomic_fetch_add(hits, 1, __ATOMIC_RELAXED);
-  kern_preempt_enable();
+  if (g_n_tracepoint_hit != nullptr) kern_this_cpu_inc_u64(g_n_tracepoint_hit);
 }
 
 // One timestamp and one RCU read-side section for all consumers.
@@ -37,8 +33,9 @@ bool is_exec_exit(uint32_t code) { return code == PPME_EXECVE_X || code == PPME_
 }  // namespace
 
 void syscall_enter_probe(void*, kern_regs* regs, long id) {
-  if (id < 0 || kern_task_is_compat(kern_current())) return;
+  // The numbers first: most calls have no enter event and need no more.
   if (id != kNrOpenat && id != kNrConnect && id != kNrOpenat2) return;
+  if (kern_task_is_compat(kern_current())) return;
   count_hit();
   ProbeData pd{};
   pd.kind = PROBE_SYSCALL;

@@ -69,6 +69,15 @@ int encode_bytes(EventArgs* args, uint8_t* dst, uint64_t val, uint32_t len, uint
     if (ppm_copy_from_user(dst, val, keep) == 0) *n = keep;
     return FILL_OK;
   }
+  if (uint32_t k; snaplen_without_data(args, &k)) {
+    // A keep length known before the bytes: one copy of what the two
+    // below would read (the first 16 bytes at least), kept as they keep.
+    uint32_t keep = len;
+    if (len > 16) keep = k < len ? (room < k ? room : k) : (len < room ? len : room);
+    const uint32_t read = keep > first ? keep : first;
+    if (ppm_copy_from_user(dst, val, read) == 0) *n = keep;
+    return FILL_OK;
+  }
   if (ppm_copy_from_user(dst, val, first) != 0) return FILL_OK;
   if (len <= 16) {
     *n = len;
@@ -182,18 +191,14 @@ int push_empty_param(EventArgs* args) {
 }
 
 size_t ppm_copy_from_user(void* dst, uint64_t src, size_t n) {
-  if (!kern_access_ok(src, n)) return n;
-  kern_pagefault_disable();
-  size_t left = kern_copy_from_user(dst, src, n);
-  kern_pagefault_enable();
-  return left;
+  return kern_copy_from_user_nofault(dst, src, n);
 }
 
 namespace {
 
 // One no-fault piece of a string copy: true when all n bytes came in.
 bool copy_piece(char* dst, uint64_t src, size_t n) {
-  return kern_access_ok(src, n) && kern_copy_from_user(dst, src, n) == 0;
+  return kern_copy_from_user_nofault(dst, src, n) == 0;
 }
 
 constexpr size_t kWord = 8;
@@ -231,7 +236,6 @@ long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* re
   long res = long(n);
   size_t done = 0;
   size_t width = kFirstStep;
-  kern_pagefault_disable();
   while (done < n) {
     // Steps end on a word boundary of the source and never pass a page's
     // end: a string that ends on a page's last byte costs no fault on the
@@ -263,7 +267,6 @@ long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* re
     }
     if (width < kMaxStep) width *= 2;
   }
-  kern_pagefault_enable();
   *read = done;
   return res;
 }

@@ -85,6 +85,9 @@ long ppm_strncpy_from_user_counted(char* dst, uint64_t src, size_t n, size_t* re
 
 // Keep length for a data buffer; see snaplen.cpp.
 uint32_t compute_snaplen(EventArgs* args, const uint8_t* buf, uint32_t len);
+// True, with *keep what compute_snaplen gives, when that does not depend
+// on the buffer's bytes (the look-ahead policy is off, or no descriptor).
+bool snaplen_without_data(const EventArgs* args, uint32_t* keep);
 
 // Little-endian unaligned stores into the record: one store of the value.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are stored in host order");

@@ -147,10 +147,16 @@ uint32_t max_snaplen(const CaptureSettings* s) {
   return read_once(s->lookahead_snaplen) ? raise(snaplen, SNAPLEN_FULLCAPTURE) : snaplen;
 }
 
+bool snaplen_without_data(const EventArgs* args, uint32_t* keep) {
+  const CaptureSettings* s = args->settings;
+  *keep = read_once(s->snaplen);
+  return !read_once(s->lookahead_snaplen) || args->fd == -1;
+}
+
 uint32_t compute_snaplen(EventArgs* args, const uint8_t* lookahead, uint32_t lookahead_len) {
   const CaptureSettings* s = args->settings;
-  uint32_t snaplen = read_once(s->snaplen);
-  if (!read_once(s->lookahead_snaplen) || args->fd == -1) return snaplen;
+  uint32_t snaplen;
+  if (snaplen_without_data(args, &snaplen)) return snaplen;
 
   kern_socket* sock = kern_sockfd_lookup(args->fd);
   if (sock == nullptr) return snaplen;

@@ -181,4 +181,9 @@ void* kern_per_cpu_ptr(void* ptr, unsigned int cpu) {
   return p + *reinterpret_cast<size_t*>(p - kPercpuHeader) * cpu;
 }
 
+void kern_this_cpu_inc_u64(void* ptr) {
+  auto* counter = static_cast<uint64_t*>(kern_per_cpu_ptr(ptr, kern_smp_processor_id()));
+  __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+}
+
 }  // extern "C"

@@ -293,6 +293,14 @@ size_t kern_copy_from_user(void* dst, uint64_t src, size_t n) {
   return task->mm->copy_from(dst, src, n, t_pagefault == 0);
 }
 
+size_t kern_copy_from_user_nofault(void* dst, uint64_t src, size_t n) {
+  if (!kern_access_ok(src, n)) return n;
+  t_pagefault++;
+  const size_t left = kern_copy_from_user(dst, src, n);
+  t_pagefault--;
+  return left;
+}
+
 size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n) {
   kern_task* task = current_task();
   if (task->identity_mm) return identity_copy_to(dst, src, n);

@@ -54,3 +54,8 @@ void *kern_per_cpu_ptr(void *ptr, unsigned int cpu)
 {
 	return per_cpu_ptr((void __percpu __force *)ptr, cpu);
 }
+
+void kern_this_cpu_inc_u64(void *ptr)
+{
+	this_cpu_inc(*(u64 __percpu __force *)ptr);
+}

@@ -34,6 +34,23 @@ size_t kern_copy_from_user(void *dst, uint64_t src, size_t n)
 	return copy_from_user(dst, from, n);
 }
 
+/*
+ * Not copy_from_user_nofault(): that one checks the range without untagging
+ * it, where access_ok() takes a tagged user pointer of a task that uses them.
+ */
+size_t kern_copy_from_user_nofault(void *dst, uint64_t src, size_t n)
+{
+	const void __user *from = (const void __user *)(uintptr_t)src;
+	size_t left;
+
+	if (!access_ok(from, n))
+		return n;
+	pagefault_disable();
+	left = __copy_from_user_inatomic(dst, from, n);
+	pagefault_enable();
+	return left;
+}
+
 size_t kern_copy_to_user(uint64_t dst, const void *src, size_t n)
 {
 	void __user *to = (void __user *)(uintptr_t)dst;
