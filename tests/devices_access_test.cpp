@@ -176,4 +176,86 @@ TEST_F(DevicesAccess, LinesReachableFromProbesAreDeferred) {
   }
 }
 
+// A process may ask for what is refused as often as it likes: each line it
+// can cause that way is rate-limited at its call site as printk_ratelimited
+// does (10 in 5 s, then "FUNC: N callbacks suppressed" before the next),
+// and reads as it always did when printed.
+TEST_F(DevicesAccess, LinesAProcessCanCauseAreRateLimitedPerSite) {
+  constexpr int ERR = KERN_LEVEL_ERR;
+  Client& owner = client(100);
+  ASSERT_EQ(owner.open(0), 0);
+  Client& stranger = client(101);
+  hosted::model(stranger.task()).cred->cap_effective = 0;
+  void* p = nullptr;
+  struct Case {
+    const char* func;  // the site's function, named in the suppressed line
+    std::string text;
+    std::function<long()> refuse;
+  };
+  const Case cases[] = {
+      {"ppm_open",
+       line(ERR,
+            "quorl: open refused for pid %d: CAP_PERFMON or CAP_SYS_ADMIN in the initial user "
+            "namespace is needed\n",
+            101),
+       [&] { return stranger.open(0); }},
+      {"ppm_open", line(ERR, "quorl: open refused for pid %d: the kernel is locked down\n", 100),
+       [&] {
+         hosted::set_lockdown(hosted::Lockdown::Confidentiality);
+         long res = owner.open(1);
+         hosted::set_lockdown(hosted::Lockdown::None);
+         return res;
+       }},
+      {"mmap_locked",
+       line(ERR, "quorl: invalid mmap flags 0x%lx: the mapping must be shared\n", 0x73ul),
+       [&] { return owner.mmap(0, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0, &p); }},
+      {"mmap_locked",
+       line(ERR, "quorl: invalid mmap flags 0x%lx: the mapping must not be executable\n", 0xfful),
+       [&] { return owner.mmap(0, kPage, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED, 0, &p); }},
+      {"mmap_locked", line(ERR, "quorl: invalid pgoff %lu, must be 0\n", 1ul),
+       [&] { return owner.mmap(0, kPage, PROT_READ, MAP_SHARED, kPage, &p); }},
+      {"mmap_locked", line(ERR, "quorl: Invalid mmap size %ld\n", long(3 * kPage)),
+       [&] { return owner.mmap(0, 3 * kPage, PROT_READ, MAP_SHARED, 0, &p); }},
+      {"enable_dropping_mode", line(ERR, "quorl: invalid sampling ratio %u\n", 3u),
+       [&] { return owner.ioctl(PPM_IOCTL_ENABLE_DROPPING_MODE, 3); }},
+      {"set_snaplen", line(ERR, "quorl: invalid snaplen %u\n", PPM_SNAPLEN_MAX + 1),
+       [&] { return owner.ioctl(PPM_IOCTL_SET_SNAPLEN, PPM_SNAPLEN_MAX + 1); }},
+      {"select_syscall", line(ERR, "quorl: invalid syscall %u\n", PPM_SYSCALL_NR_MAX + 1),
+       [&] { return owner.ioctl(PPM_IOCTL_ENABLE_SYSCALL, PPM_SYSCALL_NR_MAX + 1); }},
+      {"select_tracepoint", line(ERR, "quorl: invalid tp %u\n", unsigned(TP_MAX)),
+       [&] { return owner.ioctl(PPM_IOCTL_ENABLE_TP, TP_MAX); }},
+  };
+  // What the site printed, less the lines of others (the lockdown module's).
+  auto printed = [](const std::vector<std::string>& all) {
+    std::vector<std::string> out;
+    for (const std::string& l : all)
+      if (l.find("quorl") != std::string::npos || l.find("suppressed") != std::string::npos)
+        out.push_back(l);
+    return out;
+  };
+  hosted::clock_set(kT0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    hosted::log_clear();
+    for (int i = 0; i < 100; i++) {
+      EXPECT_LT(c.refuse(), 0);
+      hosted::clock_advance(1000000);  // 100 ms in all, well inside the interval
+    }
+    EXPECT_EQ(printed(logs()), std::vector<std::string>(10, c.text));
+    // Still inside the interval: held back.
+    EXPECT_LT(c.refuse(), 0);
+    EXPECT_EQ(printed(logs()), std::vector<std::string>{});
+    // A new interval: the count held back (91 with the one just now) first.
+    hosted::clock_advance(5 * kSecond);
+    EXPECT_LT(c.refuse(), 0);
+    EXPECT_EQ(printed(logs()),
+              (std::vector<std::string>{line(4, "%s: %d callbacks suppressed\n", c.func, 91),
+                                        c.text}));
+  }
+  // Nothing was made for any of them.
+  EXPECT_EQ(consumer_count(), 1u);
+  EXPECT_FALSE(stranger.has(0));
+  EXPECT_FALSE(owner.has(1));
+}
+
 }  // namespace

@@ -514,6 +514,17 @@ void kern_printk(int level, const char* fmt, ...);
  * probe can reach (a probe may run with the runqueue lock held, where
  * printk could wake the console and deadlock). */
 void kern_printk_deferred(int level, const char* fmt, ...);
+/* One call site's rate limit, for a line a process can cause at will (a
+ * refused open, mmap or command): static storage of the driver, all zero
+ * at load; the kernel side sets it up on first use. */
+typedef struct kern_ratelimit_state {
+  uint64_t opaque[24];
+} kern_ratelimit_state;
+/* Whether the site's line may print now, as printk_ratelimited decides:
+ * __ratelimit on DEFINE_RATELIMIT_STATE(5 * HZ, 10), at most 10 lines in 5
+ * seconds. The first one printed after some were held back is preceded by
+ * "FUNC: N callbacks suppressed". Not for probe context. */
+int kern_ratelimit(kern_ratelimit_state* rs, const char* func);
 
 /* ---- Locks and RCU ----------------------------------------------------------
  *

@@ -151,7 +151,7 @@ int open_locked(kern_task* key, unsigned cpu) {
     uint32_t count;
     uint32_t id = free_id(&count);
     if (count >= read_once(max_consumers) || id >= PPM_MAX_CONSUMERS_LIMIT) {
-      kern_printk(KERN_LEVEL_ERR, "quorl: maximum number of consumers reached\n");
+      ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: maximum number of consumers reached\n");
       return -KERN_EBUSY;
     }
     kern_printk(KERN_LEVEL_INFO, "quorl: adding new consumer %p\n", key);
@@ -169,10 +169,11 @@ int open_locked(kern_task* key, unsigned cpu) {
     return -KERN_ENODEV;
   }
   if (ring->open) {
-    kern_printk(KERN_LEVEL_ERR,
-                "quorl: invalid operation: attempting to open device %d multiple times for "
-                "consumer %p\n",
-                (int)cpu, key);
+    ppm_printk_ratelimited(
+        KERN_LEVEL_ERR,
+        "quorl: invalid operation: attempting to open device %d multiple times for "
+        "consumer %p\n",
+        (int)cpu, key);
     return -KERN_EBUSY;
   }
   if (g_verbose) kern_printk(KERN_LEVEL_INFO, "quorl: opening ring %d, consumer %p\n", (int)cpu, key);
@@ -254,15 +255,17 @@ int ppm_open(kern_inode* inode, kern_file* filp) {
   // system-wide tracing asks for the kernel's own privilege, and lockdown
   // of confidentiality refuses it as it refuses tracefs.
   if (!kern_perfmon_capable()) {
-    kern_printk(KERN_LEVEL_ERR,
-                "quorl: open refused for pid %d: CAP_PERFMON or CAP_SYS_ADMIN in the initial user "
-                "namespace is needed\n",
-                (int)kern_task_tgid(kern_current()));
+    ppm_printk_ratelimited(
+        KERN_LEVEL_ERR,
+        "quorl: open refused for pid %d: CAP_PERFMON or CAP_SYS_ADMIN in the initial user "
+        "namespace is needed\n",
+        (int)kern_task_tgid(kern_current()));
     return -KERN_EPERM;
   }
   if (kern_tracing_locked_down()) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: open refused for pid %d: the kernel is locked down\n",
-                (int)kern_task_tgid(kern_current()));
+    ppm_printk_ratelimited(KERN_LEVEL_ERR,
+                           "quorl: open refused for pid %d: the kernel is locked down\n",
+                           (int)kern_task_tgid(kern_current()));
     return -KERN_EPERM;
   }
   kern_task* key = kern_current();
@@ -282,11 +285,12 @@ int ppm_release(kern_inode* inode, kern_file* filp) {
   Consumer* c = ppm_find_consumer(key);
   PerCpuRing* ring = c ? ppm_ring_of(c, cpu) : nullptr;
   if (c == nullptr) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: release: unknown consumer %p\n", key);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: release: unknown consumer %p\n", key);
     res = -KERN_EBUSY;
   } else if (ring == nullptr || !ring->open) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: attempting to close unopened device %d for consumer %p\n",
-                (int)cpu, key);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR,
+                           "quorl: attempting to close unopened device %d for consumer %p\n",
+                           (int)cpu, key);
     res = -KERN_EBUSY;
   } else {
     if (g_verbose) log_ring_statistics(c, cpu, ring->info);

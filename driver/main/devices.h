@@ -21,6 +21,14 @@
 // Versions, control commands, their limits and argument layouts are the
 // boundary header's (uapi/quorl.h).
 
+// A line a process can cause at will (a refused open, mmap or command):
+// printk_ratelimited's form, one rate limit per call site, the text as it is.
+#define ppm_printk_ratelimited(level, ...)                                    \
+  do {                                                                         \
+    static constinit kern_ratelimit_state ppm_ratelimit_{};                    \
+    if (kern_ratelimit(&ppm_ratelimit_, __func__)) kern_printk(level, __VA_ARGS__); \
+  } while (0)
+
 // Ids are bit numbers in 32-bit reference masks.
 constexpr uint32_t PPM_MAX_CONSUMERS_LIMIT = 32;
 static_assert(PPM_SYSCALL_NR_MAX == SYSCALLS_MASK_WORDS * 64 - 1, "one mask bit per call");

@@ -129,7 +129,7 @@ long enable_dropping_mode(Consumer* c, uint32_t ratio) {
   // Checked before anything changes: a refused ratio leaves the consumer
   // as it was.
   if (!valid_ratio(ratio)) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: invalid sampling ratio %u\n", ratio);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: invalid sampling ratio %u\n", ratio);
     return -KERN_EINVAL;
   }
   write_once(c->dropping_mode, 1u);
@@ -141,7 +141,7 @@ long enable_dropping_mode(Consumer* c, uint32_t ratio) {
 
 long set_snaplen(Consumer* c, uint32_t n) {
   if (n > PPM_SNAPLEN_MAX) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: invalid snaplen %u\n", n);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: invalid snaplen %u\n", n);
     return -KERN_EINVAL;
   }
   write_once(c->settings.snaplen, n);
@@ -184,7 +184,7 @@ long set_statsd_port(Consumer* c, uint32_t port) {
 template <bool on>
 long select_syscall(Consumer* c, uint32_t nr) {
   if (nr > PPM_SYSCALL_NR_MAX) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: invalid syscall %u\n", nr);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: invalid syscall %u\n", nr);
     return -KERN_EINVAL;
   }
   // The capture path reads the mask concurrently: atomic bit operations.
@@ -199,7 +199,7 @@ long select_syscall(Consumer* c, uint32_t nr) {
 template <bool on>
 long select_tracepoint(Consumer* c, uint32_t id) {
   if (id >= TP_MAX) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: invalid tp %u\n", id);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: invalid tp %u\n", id);
     return -KERN_EINVAL;
   }
   const uint32_t set = read_once(c->tp_set);
@@ -287,7 +287,7 @@ long ppm_ioctl(kern_file* filp, unsigned int cmd, unsigned long arg) {
   kern_mutex_lock(g_consumer_mutex);
   Consumer* c = ppm_find_consumer(key);
   if (c == nullptr) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: ioctl: unknown consumer %p\n", key);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: ioctl: unknown consumer %p\n", key);
     res = -KERN_EBUSY;
   } else {
     res = consumer_command(c, cmd, arg);

@@ -34,11 +34,12 @@ int mmap_locked(kern_file* filp, kern_vma* vma) {
   auto* key = static_cast<kern_task*>(kern_file_private_data(filp));
   Consumer* c = ppm_find_consumer(key);
   if (c == nullptr) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: mmap: unknown consumer %p\n", key);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: mmap: unknown consumer %p\n", key);
     return -KERN_EIO;
   }
   if (kern_vma_pgoff(vma) != 0) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: invalid pgoff %lu, must be 0\n", kern_vma_pgoff(vma));
+    ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: invalid pgoff %lu, must be 0\n",
+                           kern_vma_pgoff(vma));
     return -KERN_EIO;
   }
   const uint64_t start = kern_vma_start(vma);
@@ -56,13 +57,14 @@ int mmap_locked(kern_file* filp, kern_vma* vma) {
 
   const unsigned long flags = kern_vma_flags(vma);
   if (!(flags & KERN_VM_MAYSHARE)) {
-    kern_printk(KERN_LEVEL_ERR, "quorl: invalid mmap flags 0x%lx: the mapping must be shared\n",
-                flags);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR,
+                           "quorl: invalid mmap flags 0x%lx: the mapping must be shared\n", flags);
     return -KERN_EINVAL;
   }
   if (flags & KERN_VM_EXEC) {
-    kern_printk(KERN_LEVEL_ERR,
-                "quorl: invalid mmap flags 0x%lx: the mapping must not be executable\n", flags);
+    ppm_printk_ratelimited(KERN_LEVEL_ERR,
+                           "quorl: invalid mmap flags 0x%lx: the mapping must not be executable\n",
+                           flags);
     return -KERN_EINVAL;
   }
   kern_vma_clear_flags(vma, KERN_VM_MAYEXEC);
@@ -76,7 +78,7 @@ int mmap_locked(kern_file* filp, kern_vma* vma) {
   if (uint64_t(length) == 2 * dim) {
     if (g_verbose) kern_printk(KERN_LEVEL_INFO, "quorl: mapping the data buffer\n");
     if (flags & KERN_VM_WRITE) {
-      kern_printk(KERN_LEVEL_ERR, "quorl: invalid mmap flags 0x%lx\n", flags);
+      ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: invalid mmap flags 0x%lx\n", flags);
       return -KERN_EIO;
     }
     // Read-only page tables too: a writable protection would let the
@@ -89,7 +91,7 @@ int mmap_locked(kern_file* filp, kern_vma* vma) {
     }
     return 0;
   }
-  kern_printk(KERN_LEVEL_ERR, "quorl: Invalid mmap size %ld\n", length);
+  ppm_printk_ratelimited(KERN_LEVEL_ERR, "quorl: Invalid mmap size %ld\n", length);
   return -KERN_EIO;
 }
 

@@ -1,6 +1,7 @@
 // Who may capture and what a mapping may be, on the real kernel: a client
 // without CAP_PERFMON and CAP_SYS_ADMIN is refused at open even with node
-// access; the rings map only shared, never executable, and not into a
+// access, and its line is rate-limited however often it tries; the rings
+// map only shared, never executable, and not into a
 // forked child; a traced exec's permission checks leave no PF_SUPERPRIV on
 // the traced task. Last, the module unloads and the case waits out the
 // kobject releases a debug kernel delays (1 to 4 s each) before it reads
@@ -112,6 +113,30 @@ void who_may_open() {
     CHECK_EQ(got, EPERM, "open as root of a user namespace");
     CHECK_LOG(from, 3, refusal(pid));
   }
+}
+
+// A process the node lets in but the module refuses can try as often as it
+// likes: its line is printed 10 times in 5 s, and the next one after that
+// says how many were held back (the kernel's printk_ratelimited).
+void refusals_are_rate_limited() {
+  // A fresh interval: the refusals above used the same call site.
+  sleep(6);
+  size_t from = Klog::get().mark();
+  pid_t pid = 0;
+  int got = in_child([] {
+    if (!drop_caps({CAP_PERFMON, CAP_SYS_ADMIN})) return 200;
+    for (int i = 0; i < 100; i++)
+      if (open_errno() != EPERM) return 201;
+    return 0;
+  }, &pid);
+  CHECK_EQ(got, 0, "100 refused opens");
+  CHECK_EQ(Klog::get().count(from, refusal(pid)), size_t(10), "refusal lines of 100 opens");
+  sleep(6);
+  from = Klog::get().mark();
+  got = in_child([] { return drop_caps({CAP_PERFMON, CAP_SYS_ADMIN}) ? open_errno() : 200; }, &pid);
+  CHECK_EQ(got, EPERM, "a refused open after the interval");
+  CHECK_LOG(from, 4, "ppm_open: 90 callbacks suppressed");
+  CHECK_LOG(from, 3, refusal(pid));
 }
 
 // "VmFlags:" of the smaps entry that starts at addr, in this process.
@@ -273,6 +298,7 @@ void device_access() {
   int e = load_module(kLoadParams);
   if (!CHECK_EQ(e, 0, "load: %s", strerror(e))) return;
   who_may_open();
+  refusals_are_rate_limited();
   mappings();
   quiet_exec_checks();
   size_t from = Klog::get().mark();

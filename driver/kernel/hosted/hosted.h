@@ -225,6 +225,8 @@ struct LogLine {
 };
 std::vector<LogLine> log_take();  // returns and clears the log
 void log_clear();
+// Every rate-limited site starts afresh, as after a module load.
+void log_ratelimits_reset();
 // Formats like kern_printk (kernel %p and %*ph included).
 std::string format_kernel(const char* fmt, ...);
 

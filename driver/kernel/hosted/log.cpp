@@ -150,3 +150,65 @@ extern "C" void kern_printk_deferred(int level, const char* fmt, ...) {
   hosted::log_line(level, true, fmt, ap);
   va_end(ap);
 }
+
+// Rate-limited sites, as the kernel's ___ratelimit with printk_ratelimited's
+// state: 10 lines in 5 s by the wall clock (which tests can freeze and
+// advance), a busy site holding its caller's line back, and the count of
+// those held back said when the next interval starts. A site's state lives
+// in the driver's static storage, which a module load finds zeroed: here
+// the driver stays linked in, so a load starts a new generation instead.
+namespace hosted {
+namespace {
+
+constexpr uint64_t kRatelimitIntervalNs = 5000000000ull;
+constexpr int kRatelimitBurst = 10;
+
+struct RatelimitSite {
+  uint32_t busy;        // the state's lock, only ever tried
+  uint32_t generation;  // the module load that last used it
+  uint64_t begin;       // start of the interval; 0: none yet
+  int printed;
+  int missed;
+};
+static_assert(sizeof(RatelimitSite) <= sizeof(kern_ratelimit_state));
+static_assert(alignof(RatelimitSite) <= alignof(kern_ratelimit_state));
+
+std::atomic<uint32_t> g_ratelimit_generation{1};
+
+}  // namespace
+
+void log_ratelimits_reset() { g_ratelimit_generation++; }
+
+}  // namespace hosted
+
+extern "C" int kern_ratelimit(kern_ratelimit_state* state, const char* func) {
+  auto* s = reinterpret_cast<hosted::RatelimitSite*>(state);
+  if (__atomic_exchange_n(&s->busy, 1u, __ATOMIC_ACQUIRE)) return 0;
+  const uint32_t generation = hosted::g_ratelimit_generation.load();
+  if (s->generation != generation) {
+    s->generation = generation;
+    s->begin = 0;
+    s->printed = 0;
+    s->missed = 0;
+  }
+  const uint64_t now = kern_ktime_get_real_ns();
+  if (s->begin == 0) s->begin = now;
+  if (now > s->begin && now - s->begin > hosted::kRatelimitIntervalNs) {
+    if (s->missed) {
+      // KERN_WARNING, through printk_deferred, as the kernel says it.
+      kern_printk_deferred(4, "%s: %d callbacks suppressed\n", func, s->missed);
+      s->missed = 0;
+    }
+    s->begin = now;
+    s->printed = 0;
+  }
+  int ret = 0;
+  if (s->printed < hosted::kRatelimitBurst) {
+    s->printed++;
+    ret = 1;
+  } else {
+    s->missed++;
+  }
+  __atomic_store_n(&s->busy, 0u, __ATOMIC_RELEASE);
+  return ret;
+}

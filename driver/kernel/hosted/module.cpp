@@ -113,6 +113,8 @@ int module_load(const kern_module_desc* desc, const std::string& params) {
     }
     for (unsigned i = 0; i < desc->n_params; i++) store(desc->params[i], initial->values[i]);
     g_module = new kern_module{desc};
+    // The module's static storage would be zeroed by a real load.
+    log_ratelimits_reset();
     for (unsigned i = 0; i < desc->n_params; i++) g_params.push_back({&desc->params[i], g_module});
 
     std::istringstream words(params);

@@ -17,6 +17,7 @@ void reset() {
   random_real();
   socket_reset();
   log_clear();
+  log_ratelimits_reset();
   clear_faults();
   tracepoints_reset();
 }

@@ -2,8 +2,11 @@
 /*
  * The kernel log.
  */
+#include <linux/build_bug.h>
 #include <linux/kernel.h>
 #include <linux/printk.h>
+#include <linux/ratelimit.h>
+#include <linux/spinlock.h>
 
 #include "kernel/kernel.h"
 
@@ -54,4 +57,37 @@ void kern_printk_deferred(int level, const char *fmt, ...)
 	vaf.va = &args;
 	emit(true, level, &vaf);
 	va_end(args);
+}
+
+/*
+ * A site's state is the kernel's own, kept in the driver's storage for it.
+ * The storage starts zeroed, which is no valid ratelimit_state (its lock,
+ * with lock debugging, has a magic), so the first caller sets it up: what
+ * DEFINE_RATELIMIT_STATE would have given it. The layout differs between
+ * kernels; the storage only has to be large enough.
+ */
+struct ratelimit_site {
+	struct ratelimit_state rs;
+	int ready;
+};
+static_assert(sizeof(struct ratelimit_site) <= sizeof(kern_ratelimit_state));
+static_assert(__alignof__(struct ratelimit_site) <= __alignof__(kern_ratelimit_state));
+
+static DEFINE_SPINLOCK(ratelimit_setup_lock);
+
+int kern_ratelimit(kern_ratelimit_state *state, const char *func)
+{
+	struct ratelimit_site *site = (struct ratelimit_site *)state;
+
+	/* Pairs with the release below: a ready site's state is seen whole. */
+	if (!smp_load_acquire(&site->ready)) {
+		spin_lock(&ratelimit_setup_lock);
+		if (!site->ready) {
+			ratelimit_state_init(&site->rs, DEFAULT_RATELIMIT_INTERVAL,
+					     DEFAULT_RATELIMIT_BURST);
+			smp_store_release(&site->ready, 1);
+		}
+		spin_unlock(&ratelimit_setup_lock);
+	}
+	return ___ratelimit(&site->rs, func);
 }
