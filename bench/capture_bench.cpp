@@ -33,6 +33,7 @@
 #include "kernel/hosted/pidns.h"
 #include "main/devices.h"
 #include "schema_json.h"
+#include "threads.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ struct Setup {
 
   // Publishes about kFill bytes into each of the first `rings` rings, as the
   // recorder does: record bytes, then head with release. Returns the records.
-  size_t fill(unsigned rings, size_t* bytes) {
+  // tids: the records' threads in turn (empty: each record's own).
+  size_t fill(unsigned rings, size_t* bytes, const std::vector<int64_t>& tids = {}) {
     std::vector<uint32_t> head(rings);
     std::vector<uint32_t> written(rings, 0);
     for (unsigned c = 0; c < rings; c++) head[c] = consumer_ring(consumer, c)->info->head;
@@ -111,6 +113,7 @@ struct Setup {
       memcpy(at, rec.data(), rec.size());
       uint64_t t = ts++;
       memcpy(at, &t, 8);
+      if (!tids.empty()) memcpy(at + 8, &tids[i % tids.size()], 8);
       uint32_t end = head[c] + uint32_t(rec.size());
       if (end > kDim) memcpy(ring->buffer, ring->buffer + kDim, end - kDim);
       head[c] = end % kDim;
@@ -129,17 +132,55 @@ Setup& setup() {
   return s;
 }
 
+// The command's own setting: a thread table seeded with the machine's
+// threads and a filter hiding the capture itself, nothing else asked for.
+// The records come from seeded threads and from one the table first meets
+// in them; none from the capture.
+struct AsCommand {
+  quorl::ThreadTable threads;
+  quorl::EventFilter filter{[] {
+    quorl::FilterOptions o;
+    o.self_pid = 50;
+    return o;
+  }()};
+  std::vector<int64_t> tids{4242, 4243, 4300, 4301, 4302, 77, 4242, 4300};
+
+  AsCommand() {
+    const char* comms[] = {"nginx", "nginx", "postgres", "postgres", "bash"};
+    const int64_t pids[] = {4242, 4242, 4300, 4300, 4302};
+    for (size_t i = 0; i < 5; i++) {
+      quorl::ThreadInfo t;
+      t.tid = tids[i];
+      t.pid = pids[i];
+      t.comm = comms[i];
+      threads.add(t);
+    }
+    for (int64_t tid = 1; tid < 200; tid++) {  // the rest of a small machine
+      quorl::ThreadInfo t;
+      t.tid = tid == 77 ? 7777 : tid;
+      t.pid = t.tid;
+      t.comm = "kworker/" + std::to_string(tid);
+      threads.add(t);
+    }
+  }
+};
+
 // target_m: the rate the loop must reach, M records/s (0: none).
-void run(benchmark::State& state, bool format, quorl::OutputFormat how, double target_m = 0) {
+// as_command: with the command's thread table and filter.
+void run(benchmark::State& state, bool format, quorl::OutputFormat how, double target_m = 0,
+         bool as_command = false) {
   Setup& s = setup();
   const unsigned rings = unsigned(state.range(0));
-  quorl::RecordWriter writer(how, s.devnull);
+  std::unique_ptr<AsCommand> cmd = as_command ? std::make_unique<AsCommand>() : nullptr;
+  const std::vector<int64_t> no_tids;
+  quorl::RecordWriter writer(how, s.devnull, quorl::DisplayOptions{},
+                             cmd ? &cmd->threads : nullptr, cmd ? &cmd->filter : nullptr);
   size_t records = 0, bytes = 0;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     size_t b;
-    size_t want = s.fill(rings, &b);
+    size_t want = s.fill(rings, &b, cmd ? cmd->tids : no_tids);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     quorl::RecordRef r;
@@ -160,12 +201,14 @@ void run(benchmark::State& state, bool format, quorl::OutputFormat how, double t
     bytes += b;
   }
   if (writer.error_lines()) state.SkipWithError("records did not decode");
+  if (writer.filtered()) state.SkipWithError("records were left out");
   state.SetItemsProcessed(int64_t(records));
   state.SetBytesProcessed(int64_t(bytes));
   if (target_m > 0 && seconds > 0) {
     bench_targets::table().set(std::string("capture loop to /dev/null, ") +
                                    (how == quorl::OutputFormat::Text ? "text" : "JSON") + ", " +
-                                   std::to_string(rings) + (rings == 1 ? " ring" : " rings"),
+                                   std::to_string(rings) + (rings == 1 ? " ring" : " rings") +
+                                   (as_command ? ", as quorl capture runs it" : ""),
                                double(records) / seconds, target_m);
   }
 }
@@ -185,6 +228,18 @@ void BM_CaptureJsonToDevNull(benchmark::State& state) {
   run(state, true, quorl::OutputFormat::Json, 4);
 }
 BENCHMARK(BM_CaptureJsonToDevNull)->Arg(1)->Arg(4);
+
+// The same as `quorl capture` runs it: a thread table and the filter that
+// hides the capture's own records, the process beside each thread.
+void BM_CaptureTextAsCommand(benchmark::State& state) {
+  run(state, true, quorl::OutputFormat::Text, 5, true);
+}
+BENCHMARK(BM_CaptureTextAsCommand)->Arg(1)->Arg(4);
+
+void BM_CaptureJsonAsCommand(benchmark::State& state) {
+  run(state, true, quorl::OutputFormat::Json, 4, true);
+}
+BENCHMARK(BM_CaptureJsonAsCommand)->Arg(1)->Arg(4);
 
 }  // namespace
 

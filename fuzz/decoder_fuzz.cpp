@@ -6,7 +6,8 @@
 // keep state from one record to the next. Beyond "no crash, no read outside
 // the input" (the sanitizers' part), every line must be one line: text lines
 // printable ASCII only, JSON lines valid JSON in valid UTF-8; and the lines
-// the formatters write from their plans must be those of the decoded events.
+// the formatters write from their plans must be those of the decoded events,
+// with a thread table and filter as well.
 //
 // Built with -DQUORL_FUZZ_WRITE_SEEDS instead, the file is a program that
 // writes one well-formed record per event code into a directory, as seeds.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "decoder.h"
@@ -180,6 +182,85 @@ struct Views {
   }
 };
 
+// As the command runs: a thread table, a filter hiding the capture's own
+// process, lines with the process columns. One side takes each record as
+// RecordWriter does (written from its plan when the table and the filter
+// need only its thread, ThreadTable::settled); the other decodes every
+// record and lets a view write it. Their lines must be the same.
+struct AsCommand {
+  static quorl::FilterOptions options() {
+    quorl::FilterOptions o;
+    o.self_pid = 50;
+    return o;
+  }
+  static void seed(quorl::ThreadTable& t) {
+    const struct {
+      int64_t tid, pid;
+      const char* comm;
+    } seeds[] = {{42, 42, "caf\xc3\xa9 \"q\"\n\x01"}, {43, 42, ""}, {50, 50, "quorl"}, {51, 50, "quorl"}};
+    for (const auto& s : seeds) {
+      quorl::ThreadInfo i;
+      i.tid = s.tid;
+      i.pid = s.pid;
+      i.comm = s.comm;
+      t.add(i);
+    }
+  }
+  struct Side {
+    quorl::ThreadTable threads;
+    quorl::EventFilter filter{options()};
+    quorl::LineView text{quorl::OutputFormat::Text, {}, &threads};
+    quorl::LineView json{quorl::OutputFormat::Json, {}, &threads};
+    Side() { seed(threads); }
+    // The decoded event's lines (nothing when it is left out).
+    void viewed(const quorl::Event* ev, const quorl::DecodeError& err, quorl::OutBuf& t,
+                quorl::OutBuf& j) {
+      if (!ev) {
+        text.error(err, t);
+        json.error(err, j);
+        return;
+      }
+      threads.observe(*ev);
+      if (!filter.keep(*ev, threads)) return;
+      text.event(*ev, t);
+      json.event(*ev, j);
+    }
+  };
+  Side hand, planned;
+  quorl::LinePlanner text_plan{quorl::OutputFormat::Text, nullptr};
+  quorl::LinePlanner json_plan{quorl::OutputFormat::Json, nullptr};
+  quorl::OutBuf want_t, want_j, got_t, got_j;
+
+  void add(std::span<const uint8_t> rec, quorl::Origin origin, const quorl::Event* ev,
+           const quorl::DecodeError& err) {
+    want_t.clear(), want_j.clear(), got_t.clear(), got_j.clear();
+    hand.viewed(ev, err, want_t, want_j);
+    if (!by_plan(rec, origin)) planned.viewed(ev, err, got_t, got_j);
+    if (got_t.view() != want_t.view())
+      broken("planned line with a thread table differs", std::string(got_t.view()) + " | " +
+                                                             std::string(want_t.view()));
+    if (got_j.view() != want_j.view())
+      broken("planned JSON line with a thread table differs",
+             std::string(got_j.view()) + " | " + std::string(want_j.view()));
+  }
+  bool by_plan(std::span<const uint8_t> rec, quorl::Origin origin) {
+    EventHeader h;
+    if (!parse_header(rec.data(), rec.size(), &h) || h.type >= PPM_EVENT_MAX) return false;
+    const int64_t tid = int64_t(h.tid);
+    const quorl::ThreadInfo* t = planned.threads.settled(h.ts, tid, h.type, &g_event_info[h.type]);
+    if (!t) return false;
+    const quorl::LinePlanner::Process process{t->pid, t->comm};
+    uint32_t len;
+    if (!text_plan.append(rec, got_t, origin, &len, &process) ||
+        !json_plan.append(rec, got_j, origin, &len, &process)) {
+      got_t.clear(), got_j.clear();
+      return false;
+    }
+    if (!planned.filter.keep_thread(tid, t, planned.threads)) got_t.clear(), got_j.clear();
+    return true;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -189,6 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> all(data, size);
   std::string line;
   Views views;
+  auto as_command = std::make_unique<AsCommand>();
   quorl::OutBuf out;
   size_t pos = 0;
   while (pos < size) {
@@ -216,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (as_json ? json : text).append(all.subspan(pos), got, origin);
       if (got != want) broken("planned line differs", got + " | " + want);
     }
+    as_command->add(all.subspan(pos), origin, decoded ? &ev : nullptr, err);
     if (decoded) {
       views.threads.observe(ev);
       for (auto& [view, is_json] : views.views) {

@@ -26,6 +26,7 @@
 #include "schema_fillers.h"
 #include "stored_schema.h"
 #include "tables/syscall_table.h"
+#include "threads.h"
 
 using namespace quorl;
 using namespace decoder_records;
@@ -341,6 +342,79 @@ TEST_F(CaptureFileLoop, LeftOutRecordsAndBadRecordsReadAsTheyPrinted) {
   bool found = false;
   for (const ThreadEntry& te : back.reader->threads()) found |= te.tid == 700;
   EXPECT_TRUE(found);
+}
+
+// A thread the capture first meets in a record is looked up in /proc then;
+// a kernel worker's name changes with its work, so by the end /proc names
+// it otherwise. The file keeps what the live table found: quorl read prints
+// the names the live capture printed.
+TEST_F(CaptureFileLoop, AThreadRenamedDuringTheCaptureReadsWithTheNameTheLinesShowed) {
+  TempDir dir;
+  const std::string proc = dir / "proc";
+  auto status = [&](int pid, const std::string& name) {
+    fs::create_directories(proc + "/" + std::to_string(pid));
+    spit(proc + "/" + std::to_string(pid) + "/status",
+         "Name:\t" + name + "\nTgid:\t" + std::to_string(pid) + "\nPPid:\t2\n");
+  };
+  kern_task* known = task(700, "t");
+  status(700, "t");
+  // As quorl capture -w FILE --print: the table from the module's list and
+  // /proc, the file's table the same.
+  ThreadTable threads;
+  std::vector<quorl::abi::ProcListEntry> list;
+  ASSERT_EQ(cap_->thread_list(&list), 0);
+  threads.seed(list, proc);
+  const std::vector<ThreadEntry> entries = capture_thread_table(*cap_, proc);
+  const std::string path = dir / "renamed.qrl";
+  std::string why;
+  auto file = FileWriter::create(path, capture_file_info(*cap_, quorl_schema_json_with_fillers()),
+                                 entries, &why);
+  ASSERT_TRUE(file) << why;
+  FilterOptions shown_options;
+  shown_options.self_pid = kern_task_tgid(client_.get());
+  EventFilter shown(shown_options);
+
+  // Started after the capture did: first met in its records.
+  kern_task* worker = task(701, "kworker/u8:1");
+  status(701, "kworker/u8:1-events_unbound");
+  hosted::clock_set(kT0);
+  for (int round = 0; round < 3; round++)
+    for (kern_task* who : {known, worker}) {
+      hosted::clock_advance(1000);
+      hosted::CpuScope as(unsigned(round), who);
+      hosted::syscall(172, {}, 0);
+    }
+  std::vector<ThreadInfo> met;
+  threads.record_lookups(&met);
+  LoopOptions o;
+  o.max_seconds = 0.05;
+  o.skip_tid = cap_->caller_tid();
+  o.sink = file.get();
+  o.lines = true;
+  o.threads = &threads;
+  o.filter = &shown;
+  std::string live = captured([&](FILE* out) { EXPECT_EQ(run_capture_loop(*cap_, o, out, stderr).events, 6u); });
+  ASSERT_NE(live.find("kworker/u8:1-events_unbound"), std::string::npos) << live;
+  // Its work item done by the end.
+  status(701, "kworker/u8:1");
+  ASSERT_TRUE(file->finish(capture_end_info(*cap_, *file, proc, &met)));
+
+  ReadOptions ro;
+  ro.path = path;
+  std::string err;
+  std::string read = captured([&](FILE* out) {
+    err = captured([&](FILE* e) { EXPECT_EQ(run_read(ro, out, e), 0); });
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read, live);
+  // The end block still has the thread as it was at the end.
+  FileError ferr;
+  auto reader = FileReader::open(path, &ferr);
+  ASSERT_TRUE(reader && reader->end()) << ferr.message;
+  bool at_end = false;
+  for (const ThreadEntry& t : reader->end()->threads)
+    at_end |= t.tid == 701 && t.comm == "kworker/u8:1";
+  EXPECT_TRUE(at_end);
 }
 
 // ---- Cut short -----------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,9 @@
 
 #include "decoder.h"
 #include "decoder_records.h"
+#include "loop.h"
+#include "threads.h"
+#include "view.h"
 #include "kernel/hosted/hosted.h"
 #include "ppm_events/ppm_events.h"
 #include "tables/event_table.h"
@@ -1335,6 +1340,66 @@ bool shown_by_call_name(const EventInfo& e) {
   return e.nparams == 2 && e.params[0].type == PTYPE_SYSCALL_ID;
 }
 
+// Every ordinary event's records with values varied (plan_values), with
+// empty parameters now and then and seconds that stay and change, and some
+// of them malformed; each with the origin it is read at and whether a plan
+// must write it (it decodes and is not shown by its call's name).
+// Returns how many malformed records it gave.
+template <typename F>
+size_t for_each_plan_record(F&& each) {
+  size_t malformed = 0;
+  uint64_t ts = 1700000000999999000ull;
+  for (uint16_t code = 0; code < PPM_EVENT_MAX; ++code) {
+    const EventInfo& e = g_event_info[code];
+    if (e.flags & EF_UNUSED) continue;
+    SCOPED_TRACE("event " + std::to_string(code) + " " + e.name);
+    for (uint32_t k = 0; k < 12; ++k) {
+      std::vector<Bytes> values;
+      for (uint32_t i = 0; i < e.nparams; ++i)
+        values.push_back((i + k) % 5 == 4 ? Bytes{} : varied(e.params[i], k + i));
+      ts += k % 4 == 0 ? 1000000000ull : 333;
+      auto build = [&](const std::vector<Bytes>& vs) {
+        RecordBuilder b(code);
+        for (const Bytes& v : vs) b.param(v);
+        Bytes rec = b.build();
+        std::memcpy(rec.data(), &ts, 8);
+        return rec;
+      };
+      const Origin origin{k % 3 == 0 ? -1 : int32_t(k), int64_t(k) * 100};
+      const Bytes rec = build(values);
+      each(std::span<const uint8_t>(rec), origin, decodes(rec) && !shown_by_call_name(e));
+      if (k % 4 != 1) continue;
+      // Malformed: a parameter a byte longer or shorter, a length field
+      // or the record's length disagreeing with the bytes.
+      for (uint32_t i = 0; i < e.nparams; ++i) {
+        std::vector<Bytes> longer = values, shorter = values;
+        longer[i].push_back('z');
+        each(std::span<const uint8_t>(build(longer)), origin, false);
+        if (!shorter[i].empty()) {
+          shorter[i].pop_back();
+          each(std::span<const uint8_t>(build(shorter)), origin, false);
+        }
+        Bytes bad_len = rec;
+        bad_len[26 + 2 * i] ^= 1;
+        each(std::span<const uint8_t>(bad_len), origin, false);
+        malformed += 3;
+      }
+      // More bytes than the record: the next one's.
+      Bytes followed = rec;
+      followed.push_back(0);
+      each(std::span<const uint8_t>(followed), origin, decodes(followed) && !shown_by_call_name(e));
+      Bytes past_end = rec;
+      past_end[16] += 1;
+      each(std::span<const uint8_t>(past_end), origin, false);
+      each(std::span(rec).first(rec.size() - 1), origin, false);
+      Bytes wrong_count = rec;
+      wrong_count[22] += 1;
+      each(std::span<const uint8_t>(wrong_count), origin, false);
+    }
+  }
+  return malformed;
+}
+
 // The planner writes a record's line exactly as the decoded event reads,
 // or nothing at all (a record that does not decode among them); every
 // well-formed record of an ordinary event is written from its plan. One
@@ -1345,8 +1410,7 @@ TEST(DecoderPlans, LinesMatchTheDecodedEventByteForByte) {
     SCOPED_TRACE(format == quorl::OutputFormat::Json ? "JSON" : "text");
     quorl::LinePlanner planner(format, nullptr);
     quorl::OutBuf out;
-    size_t planned = 0, malformed = 0;
-    uint64_t ts = 1700000000999999000ull;
+    size_t planned = 0;
     auto check = [&](std::span<const uint8_t> rec, Origin origin, bool must_plan) {
       const std::string want = reference_line(rec, format, origin);
       out.clear();
@@ -1361,57 +1425,157 @@ TEST(DecoderPlans, LinesMatchTheDecodedEventByteForByte) {
         EXPECT_EQ(out.view(), "kept|");
       }
     };
-    for (uint16_t code = 0; code < PPM_EVENT_MAX; ++code) {
-      const EventInfo& e = g_event_info[code];
-      if (e.flags & EF_UNUSED) continue;
-      SCOPED_TRACE("event " + std::to_string(code) + " " + e.name);
-      for (uint32_t k = 0; k < 12; ++k) {
-        // Empty parameters now and then; seconds that stay and change.
-        std::vector<Bytes> values;
-        for (uint32_t i = 0; i < e.nparams; ++i)
-          values.push_back((i + k) % 5 == 4 ? Bytes{} : varied(e.params[i], k + i));
-        ts += k % 4 == 0 ? 1000000000ull : 333;
-        auto build = [&](const std::vector<Bytes>& vs) {
-          RecordBuilder b(code);
-          for (const Bytes& v : vs) b.param(v);
-          Bytes rec = b.build();
-          std::memcpy(rec.data(), &ts, 8);
-          return rec;
-        };
-        const Origin origin{k % 3 == 0 ? -1 : int32_t(k), int64_t(k) * 100};
-        const Bytes rec = build(values);
-        check(rec, origin, decodes(rec) && !shown_by_call_name(e));
-        if (k % 4 != 1) continue;
-        // Malformed: a parameter a byte longer or shorter, a length field
-        // or the record's length disagreeing with the bytes.
-        for (uint32_t i = 0; i < e.nparams; ++i) {
-          std::vector<Bytes> longer = values, shorter = values;
-          longer[i].push_back('z');
-          check(build(longer), origin, false);
-          if (!shorter[i].empty()) {
-            shorter[i].pop_back();
-            check(build(shorter), origin, false);
-          }
-          Bytes bad_len = rec;
-          bad_len[26 + 2 * i] ^= 1;
-          check(bad_len, origin, false);
-          malformed += 3;
-        }
-        // More bytes than the record: the next one's.
-        Bytes followed = rec;
-        followed.push_back(0);
-        check(followed, origin, decodes(followed) && !shown_by_call_name(e));
-        Bytes past_end = rec;
-        past_end[16] += 1;
-        check(past_end, origin, false);
-        check(std::span(rec).first(rec.size() - 1), origin, false);
-        Bytes wrong_count = rec;
-        wrong_count[22] += 1;
-        check(wrong_count, origin, false);
-      }
-    }
+    const size_t malformed = for_each_plan_record(check);
     EXPECT_GT(planned, 2000u);
     EXPECT_GT(malformed, 1000u);
+  }
+}
+
+// The writer with a thread table and a filter, as the command runs it,
+// against the same steps taken by hand on every decoded event: the table
+// sees it, the filter keeps it or not, the view writes it. Both sides see
+// the same records, from threads known and not, with names that need
+// escaping, of the capture itself; clones, execs and exits among them
+// change the tables as they go. The lines must agree one by one, and
+// the tables and filters must end alike.
+struct ByHand {
+  quorl::ThreadTable threads;
+  quorl::EventFilter filter;
+  quorl::LineView view;
+  Event ev;
+  DecodeError err;
+  ByHand(quorl::OutputFormat format, const quorl::FilterOptions& o)
+      : filter(o), view(format, quorl::DisplayOptions{}, &threads) {}
+  std::string add(std::span<const uint8_t> rec, Origin origin) {
+    quorl::OutBuf out;
+    if (!quorl::decode_record(rec, &ev, &err, origin)) {
+      view.error(err, out);
+    } else {
+      threads.observe(ev);
+      if (filter.keep(ev, threads)) view.event(ev, out);
+    }
+    return std::string(out.view());
+  }
+};
+
+// A record laid out from the event table by parameter name, the others
+// empty.
+Bytes by_name(uint16_t code, uint64_t ts, int64_t tid, const std::map<std::string, Bytes>& values) {
+  const EventInfo& info = g_event_info[code];
+  RecordBuilder b(code, ts, tid);
+  size_t used = 0;
+  for (uint32_t i = 0; i < info.nparams; i++) {
+    auto it = values.find(info.params[i].name);
+    it == values.end() ? void(b.empty()) : (b.param(it->second), void(used++));
+  }
+  EXPECT_EQ(used, values.size()) << info.name;
+  return b.build();
+}
+
+void seed_threads(quorl::ThreadTable& t) {
+  struct Seed {
+    int64_t tid, pid;
+    const char* comm;
+  };
+  static const Seed kSeeds[] = {
+      {42, 42, "app"},   {43, 42, "caf\xc3\xa9 \"q\"\n\\"}, {44, 44, "\x01\xff\x7f tab\t"},
+      {50, 50, "quorl"}, {51, 50, "quorl"},                  {60, -1, "no pid"},
+      {61, 61, ""},
+  };
+  for (const Seed& s : kSeeds) {
+    quorl::ThreadInfo info;
+    info.tid = s.tid;
+    info.pid = s.pid;
+    info.comm = s.comm;
+    t.add(info);
+  }
+}
+
+std::string threads_of(const quorl::ThreadTable& t) {
+  std::vector<std::string> rows;
+  t.each([&](const quorl::ThreadInfo& i) {
+    rows.push_back(std::to_string(i.tid) + " " + std::to_string(i.pid) + " " +
+                   std::to_string(i.ppid) + " " + i.comm + "|" + i.exe + "|" + i.cgroup + " v" +
+                   std::to_string(i.version) + (i.exited ? " exited" : ""));
+  });
+  std::sort(rows.begin(), rows.end());
+  std::string all;
+  for (const std::string& r : rows) all += r + "\n";
+  return all;
+}
+
+TEST(DecoderPlans, LinesWithAThreadTableAndFilterMatchTheView) {
+  const std::vector<std::pair<const char*, quorl::FilterOptions>> filters = {
+      {"the command's own: the capture hidden", {.self_pid = 50}},
+      {"nothing hidden", {}},
+      {"-p 42", {.pids = {42}, .self_pid = 50}},
+      {"--comm caf* -f", {.comms = {"caf*"}, .follow = true, .self_pid = 50}},
+      {"--tid 61 --comm 'no pid'", {.tids = {61}, .comms = {"no pid"}, .self_pid = 50}},
+  };
+  // The records' threads in turn: known, escaped, the capture's, without a
+  // pid or a name, unknown, and ones the varied clones make.
+  static const int64_t kTids[] = {42, 43, 44, 50, 51, 60, 61, 77, 42, 1, 127, 43};
+  for (const quorl::OutputFormat format : {quorl::OutputFormat::Text, quorl::OutputFormat::Json}) {
+    for (const auto& [what, options] : filters) {
+      SCOPED_TRACE(std::string(format == quorl::OutputFormat::Json ? "JSON, " : "text, ") + what);
+      auto hand = std::make_unique<ByHand>(format, options);
+      seed_threads(hand->threads);
+      quorl::ThreadTable threads;
+      seed_threads(threads);
+      quorl::EventFilter filter(options);
+      char* mem = nullptr;
+      size_t mem_len = 0;
+      FILE* f = open_memstream(&mem, &mem_len);
+      ASSERT_NE(f, nullptr);
+      size_t taken = 0, read = 0, shown = 0;
+      {
+        quorl::RecordWriter writer(format, f, quorl::DisplayOptions{}, &threads, &filter);
+        auto same = [&](std::span<const uint8_t> rec, Origin origin) {
+          const std::string want = hand->add(rec, origin);
+          writer.add({rec, 0, unsigned(origin.cpu), uint64_t(origin.pos)});  // -1 stays -1
+          ASSERT_TRUE(writer.flush());
+          const std::string got(mem + read, mem_len - read);
+          read = mem_len;
+          EXPECT_EQ(got, want);
+          shown += !want.empty();
+        };
+        for_each_plan_record([&](std::span<const uint8_t> rec, Origin origin, bool) {
+          Bytes copy(rec.begin(), rec.end());
+          const int64_t tid = kTids[taken++ % std::size(kTids)];
+          if (copy.size() >= 16) std::memcpy(copy.data() + 8, &tid, 8);
+          same(copy, origin);
+        });
+        // Then a process made, running a new program and gone: the lines
+        // name it as the table has it after each step, and not at all once
+        // its exit is past the grace time.
+        constexpr uint64_t kT = 1700000800000000000ull, kMs = 1000000;
+        for (const Bytes& rec : {
+                 by_name(223, kT, 42, {{"res", s64(400)}, {"tid", s64(42)}, {"pid", s64(42)},
+                                       {"comm", cstr("app")}, {"flags", u32(0)}}),
+                 by_name(7, kT + 1, 400, {{"res", s64(0)}}),
+                 by_name(293, kT + 2, 400, {{"res", s64(0)}, {"tid", s64(400)}, {"pid", s64(400)},
+                                            {"comm", cstr("caf\xc3\xa9 new")}}),
+                 by_name(7, kT + 3, 400, {{"res", s64(0)}}),
+                 by_name(186, kT + kMs, 400, {{"status", s64(0)}, {"ret", s64(0)}}),
+                 by_name(7, kT + 500 * kMs, 400, {{"res", s64(0)}}),
+                 by_name(7, kT + 1600 * kMs, 400, {{"res", s64(0)}}),
+             })
+          same(rec, {2, 0});
+        // What the filters decided along the way: a record of every thread
+        // either table knows, and of some neither does.
+        std::set<int64_t> tids = {7, 77, 1000};
+        for (quorl::ThreadTable* t : {&threads, &hand->threads})
+          t->each([&](const quorl::ThreadInfo& i) { tids.insert(i.tid); });
+        for (const int64_t tid : tids)
+          same(RecordBuilder(5, 1700000900000000000ull, tid).param(s64(0)).param(s64(3)).build(),
+               {1, 0});
+        EXPECT_EQ(threads_of(threads), threads_of(hand->threads));
+        EXPECT_EQ(writer.lines() + writer.error_lines(), shown);
+      }
+      fclose(f);
+      free(mem);
+      EXPECT_GT(shown, 1000u);
+    }
   }
 }
 

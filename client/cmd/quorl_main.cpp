@@ -293,10 +293,14 @@ int cmd_capture(int argc, char** argv) {
       g_stop = 1;
     }
   }
+  // The threads the table looks up while it captures go into the file,
+  // named as the lines name them.
+  std::vector<ThreadInfo> met;
+  if (file) threads.record_lookups(&met);
   LoopResult res = run_capture_loop(*cap, loop, out, stderr);
   if (file) {
     const int file_errno = file->error();
-    if (!file->finish(capture_end_info(*cap, *file))) {
+    if (!file->finish(capture_end_info(*cap, *file, "/proc", &met))) {
       fprintf(stderr, "quorl capture: writing %s failed: %s\n", a.write_path.c_str(),
               strerror(file_errno ? file_errno : file->error()));
       status = EXIT_FAILED;

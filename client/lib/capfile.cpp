@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "crc32c.h"
+#include "threads.h"
 
 #ifdef QUORL_HAVE_ZSTD
 #include <zstd.h>
@@ -164,8 +165,8 @@ std::string header_json(const FileInfo& in) {
   return std::move(j.out());
 }
 
-void put_threads(Json& j, const std::vector<ThreadEntry>& threads) {
-  j.key("threads").raw("[");
+void put_threads(Json& j, const std::vector<ThreadEntry>& threads, const char* key = "threads") {
+  j.key(key).raw("[");
   for (const ThreadEntry& t : threads) {
     j.item().raw("{").key("tid").num(t.tid);
     if (t.pid >= 0) j.key("pid").num(t.pid);
@@ -200,6 +201,7 @@ std::string end_json(const EndInfo& e) {
   for (uint64_t h : e.tracepoint_hits) j.item().unum(h);
   j.raw("]");
   put_threads(j, e.threads);
+  if (e.met_known) put_threads(j, e.met_threads, "met_threads");
   j.raw("}\n");
   return std::move(j.out());
 }
@@ -279,9 +281,13 @@ std::vector<ThreadEntry> capture_thread_table(Capture& cap, const std::string& p
   return out;
 }
 
-EndInfo capture_end_info(Capture& cap, const FileWriter& file, const std::string& proc_dir) {
+EndInfo capture_end_info(Capture& cap, const FileWriter& file, const std::string& proc_dir,
+                         const std::vector<ThreadInfo>* met) {
   EndInfo e;
   e.threads = capture_thread_table(cap, proc_dir);
+  e.met_known = met != nullptr;
+  if (met)
+    for (const ThreadInfo& t : *met) e.met_threads.push_back({t.tid, t.pid, t.ppid, t.comm, 0, 0});
   e.end_wall_ns = uint64_t(clock_ns(CLOCK_REALTIME));
   e.records = file.records();
   e.rings = cap.stats();

@@ -43,6 +43,7 @@
 namespace quorl {
 
 class StoredSchema;
+struct ThreadInfo;
 
 namespace capfile {
 
@@ -115,6 +116,12 @@ struct EndInfo {
   std::vector<RingStats> rings;
   std::vector<uint64_t> tracepoint_hits;  // by CPU; empty when unknown
   std::vector<ThreadEntry> threads;       // the thread table at the end
+  // The threads the live capture's table first met in a record and looked
+  // up in /proc, with what it found then, in the order it did: a reader
+  // names them as the live lines did. met_known: the writer kept them
+  // (files from before it did have only the table at the end).
+  bool met_known = false;
+  std::vector<ThreadEntry> met_threads;
 };
 
 class FileWriter;
@@ -132,8 +139,10 @@ FileInfo capture_file_info(const Capture& cap, std::string schema_json);
 // empty proc_dir: the list alone).
 std::vector<ThreadEntry> capture_thread_table(Capture& cap, const std::string& proc_dir = "/proc");
 // What the end block of a capture by cap says now (the thread table as
-// capture_thread_table reads it from proc_dir).
-EndInfo capture_end_info(Capture& cap, const FileWriter& file, const std::string& proc_dir = "/proc");
+// capture_thread_table reads it from proc_dir). met: the threads the live
+// table looked up (ThreadTable::record_lookups), null when it kept none.
+EndInfo capture_end_info(Capture& cap, const FileWriter& file, const std::string& proc_dir = "/proc",
+                         const std::vector<ThreadInfo>* met = nullptr);
 
 class FileWriter final : public RecordSink {
  public:

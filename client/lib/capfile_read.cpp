@@ -100,8 +100,8 @@ bool parse_header(const std::string& text, FileInfo* info, std::string* schema, 
   return true;
 }
 
-void threads_of(const json& doc, std::vector<ThreadEntry>* out) {
-  for (const json& t : doc.at("threads")) {
+void threads_of(const json& doc, std::vector<ThreadEntry>* out, const char* key = "threads") {
+  for (const json& t : doc.at(key)) {
     ThreadEntry e;
     e.tid = t.at("tid").get<int64_t>();
     e.pid = t.value("pid", int64_t(-1));
@@ -146,6 +146,8 @@ bool parse_end(const std::string& text, EndInfo* out) {
     }
     out->tracepoint_hits = doc.value("tracepoint_hits", std::vector<uint64_t>{});
     if (doc.contains("threads")) threads_of(doc, &out->threads);
+    out->met_known = doc.contains("met_threads");
+    if (out->met_known) threads_of(doc, &out->met_threads, "met_threads");
   } catch (const json::exception&) {
     return false;
   }

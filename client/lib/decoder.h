@@ -256,9 +256,16 @@ class LinePlanner {
   // A copy plans for the same format and table, starting with no plans.
   LinePlanner(const LinePlanner& other);
   LinePlanner& operator=(const LinePlanner& other);
+  // The process beside the thread, as a view with a thread table shows it:
+  // pid -1 and comm "" when not known.
+  struct Process {
+    int64_t pid = -1;
+    std::string_view comm;
+  };
   // The record's line and its newline: true, and *len the record's length.
-  // False: nothing written.
-  bool append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin, uint32_t* len);
+  // False: nothing written. With process set, its columns follow the tid.
+  bool append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin, uint32_t* len,
+              const Process* process = nullptr);
 
   struct Plan;
   struct Flags;

@@ -1353,7 +1353,7 @@ char* LinePlanner::w_ts(char* p, uint64_t ns) {
 }
 
 bool LinePlanner::append(std::span<const uint8_t> bytes, OutBuf& out, Origin origin,
-                         uint32_t* record_len) {
+                         uint32_t* record_len, const Process* process) {
   constexpr uint32_t kHeader = sizeof(EventHeader);
   EventHeader hd;
   if (!parse_header(bytes.data(), bytes.size(), &hd)) return false;
@@ -1370,7 +1370,9 @@ bool LinePlanner::append(std::span<const uint8_t> bytes, OutBuf& out, Origin ori
   const bool json = format_ == OutputFormat::Json;
   const size_t start = out.size();
   const size_t room = pl.room + (json ? kJsonPerByte : kTextPerByte) * size_t(len);
-  char* p = out.reserve(room);
+  // The process columns on top: "pid":, "comm": and the name escaped.
+  const size_t process_room = process ? 48 + kJsonPerByte * process->comm.size() : 0;
+  char* p = out.reserve(room + process_room);
   if (json) {
     // w_json_head's.
     p = w_lit(p, "{\"ts\":");
@@ -1379,12 +1381,30 @@ bool LinePlanner::append(std::span<const uint8_t> bytes, OutBuf& out, Origin ori
     p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "null");
     p = w_lit(p, ",\"tid\":");
     p = w_i(p, int64_t(hd.tid));
+    // LineView::json_prefix's: members only for what is known.
+    if (process) {
+      if (process->pid >= 0) {
+        p = w_lit(p, ",\"pid\":");
+        p = w_i(p, process->pid);
+      }
+      if (!process->comm.empty()) {
+        p = w_lit(p, ",\"comm\":");
+        p = w_json_string(p, process->comm);
+      }
+    }
   } else {
     p = w_time(p, hd.ts);
     *p++ = ' ';
     p = origin.cpu >= 0 ? w_i(p, origin.cpu) : w_lit(p, "-");
     *p++ = ' ';
     p = w_i(p, int64_t(hd.tid));
+    // LineView::text_prefix's: "-" for what is not known.
+    if (process) {
+      *p++ = ' ';
+      p = process->pid >= 0 ? w_i(p, process->pid) : w_lit(p, "-");
+      *p++ = ' ';
+      p = process->comm.empty() ? w_lit(p, "-") : w_text_string(p, process->comm);
+    }
   }
   std::memcpy(p, pl.head, sizeof pl.head);
   p += pl.head_len;

@@ -26,11 +26,16 @@ RecordWriter::RecordWriter(OutputFormat format, FILE* out, const DisplayOptions&
       threads_(threads),
       filter_(filter),
       ev_(std::make_unique<Event>()),
-      planner_(format, table) {
-  const bool plain = display.time == TimeFormat::Absolute && !display.pair && !display.strace &&
-                     !display.summary && !(display.color && format == OutputFormat::Text) &&
-                     threads == nullptr;
-  if (!plain) view_ = std::make_unique<LineView>(format, display, threads);
+      planner_(format, table),
+      events_(table ? table->events : g_event_info),
+      count_(table ? table->count : PPM_EVENT_MAX) {
+  const bool plain_display = display.time == TimeFormat::Absolute && !display.pair &&
+                             !display.strace && !display.summary &&
+                             !(display.color && format == OutputFormat::Text);
+  if (!plain_display || threads) view_ = std::make_unique<LineView>(format, display, threads);
+  // With a table, such a view's lines are the plain ones with the process
+  // columns beside the tid.
+  columns_ = plain_display && threads;
   if (filter_ && !threads_) no_threads_ = std::make_unique<ThreadTable>();
 }
 
@@ -43,6 +48,30 @@ void RecordWriter::add(const RecordRef& r) {
   if (!view_ && !filter_ && planner_.append(r.bytes, buf_, origin, &len)) {
     lines_++;
     return;
+  }
+  // So are those with the process columns, for records whose thread is all
+  // the table and the filter need: the table stays as it is, the filter
+  // decides by the thread. A record the plan cannot write is decoded.
+  if (columns_) {
+    EventHeader h;
+    if (parse_header(r.bytes.data(), r.bytes.size(), &h) && h.type < count_) {
+      const int64_t tid = int64_t(h.tid);
+      if (const ThreadInfo* t = threads_->settled(h.ts, tid, h.type, &events_[h.type])) {
+        const LinePlanner::Process process{t->pid, t->comm};
+        const size_t start = buf_.size();
+        if (planner_.append(r.bytes, buf_, origin, &len, &process)) {
+          // Written first: a record that does not decode has its error line
+          // whatever the filter says.
+          if (filter_ && !filter_->keep_thread(tid, t, *threads_)) {
+            buf_.truncate(start);
+            filtered_++;
+          } else {
+            lines_++;
+          }
+          return;
+        }
+      }
+    }
   }
   if (!decode_record(r.bytes, ev_.get(), &err_, origin, table_)) {
     errors_++;

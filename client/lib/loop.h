@@ -22,8 +22,10 @@ class LineView;
 // Decodes records into text or JSON lines and writes them to a stream in
 // large pieces. Each record is decoded once; with a thread table the table
 // sees it (ThreadTable::observe), with a filter only the records it keeps
-// are shown, and DisplayOptions say how (view.h). Plain lines (no view, no
-// filter) are written from the record's bytes by a LinePlanner.
+// are shown, and DisplayOptions say how (view.h). Plain lines, with or
+// without the table's process columns, are written from the record's bytes
+// by a LinePlanner when the record's thread is all the table and the
+// filter need (ThreadTable::settled).
 class RecordWriter {
  public:
   // table: the event table to decode with (decode_record); null: the built-in one.
@@ -58,6 +60,9 @@ class RecordWriter {
   std::unique_ptr<Event> ev_;                // large: PPM_MAX_EVENT_PARAMS parameters
   DecodeError err_;
   LinePlanner planner_;  // the plain lines
+  const EventInfo* events_;  // the table's rows, count_ of them
+  uint32_t count_;
+  bool columns_ = false;  // plain lines with the table's process columns
   OutBuf buf_;
   uint64_t lines_ = 0;
   uint64_t errors_ = 0;

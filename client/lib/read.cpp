@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 
 #include "capfile.h"
 #include "uapi/quorl.h"
@@ -194,20 +196,42 @@ int run_read(const ReadOptions& o, FILE* out, FILE* err) {
   // Who is who: the file's thread table (as at the start of the capture),
   // then its records.
   // A thread the live capture first met in a record it looked up in /proc;
-  // the end block's table stands in for that here.
+  // here it gets what that found then (a kernel worker's name changes with
+  // its work), met when the live table met it. The end block's table
+  // stands in for the others, and for all of them in older files.
   ThreadTable threads;
-  auto add = [&](const ThreadEntry& t) {
-    if (threads.find(t.tid)) return;
+  auto info_of = [](const ThreadEntry& t) {
     ThreadInfo info;
     info.tid = t.tid;
     info.pid = t.pid;
     info.ppid = t.ppid;
     info.comm = t.comm;
-    threads.add(info);
+    return info;
+  };
+  auto add = [&](const ThreadEntry& t) {
+    if (!threads.find(t.tid)) threads.add(info_of(t));
   };
   for (const ThreadEntry& t : file->threads()) add(t);
-  if (const EndInfo* end = file->end())
-    for (const ThreadEntry& t : end->threads) add(t);
+  // By tid, in the order the live table looked them up.
+  std::unordered_map<int64_t, std::deque<const ThreadEntry*>> met;
+  const EndInfo* end = file->end();
+  if (end && end->met_known) {
+    for (const ThreadEntry& t : end->met_threads) met[t.tid].push_back(&t);
+    threads.set_lookup([&met](int64_t tid, ThreadInfo* t) {
+      auto it = met.find(tid);
+      if (it == met.end() || it->second.empty()) return false;
+      const ThreadEntry& e = *it->second.front();
+      if (it->second.size() > 1) it->second.pop_front();  // the last one stays
+      t->tid = e.tid;
+      t->pid = e.pid;
+      t->ppid = e.ppid;
+      t->comm = e.comm;
+      return true;
+    });
+  }
+  if (end)
+    for (const ThreadEntry& t : end->threads)
+      if (!met.count(t.tid)) add(t);
   // The capture's own activity is left out, as it was when it printed.
   FilterOptions threads_shown = o.filter;
   threads_shown.self_pid = file->info().capture_pid;

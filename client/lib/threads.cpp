@@ -128,16 +128,15 @@ constexpr LayoutField kLayoutFields[] = {
 
 }  // namespace
 
-const ThreadEventLayout& ThreadEventLayouts::of(const Event& ev) {
+const ThreadEventLayout& ThreadEventLayouts::of(uint16_t type, const EventInfo* row) {
   // Sized once for every code (a stored schema may have more).
-  if (ev.type >= by_type_.size())
-    by_type_.resize(std::max<size_t>(size_t(ev.type) + 1, PPM_EVENT_MAX));
-  ThreadEventLayout& l = by_type_[ev.type];
-  if (l.info == ev.info) return l;
+  if (type >= by_type_.size()) by_type_.resize(std::max<size_t>(size_t(type) + 1, PPM_EVENT_MAX));
+  ThreadEventLayout& l = by_type_[type];
+  if (l.info == row) return l;
   l = ThreadEventLayout{};
-  l.info = ev.info;
-  if (!ev.info) return l;
-  const EventInfo& info = *ev.info;
+  l.info = row;
+  if (!row) return l;
+  const EventInfo& info = *row;
   for (uint32_t i = 0; i < info.nparams && i < PPM_MAX_EVENT_PARAMS; i++) {
     const ParamInfo& p = info.params[i];
     const int8_t at = int8_t(i);
@@ -155,7 +154,7 @@ const ThreadEventLayout& ThreadEventLayouts::of(const Event& ev) {
       }
     }
   }
-  const bool exit = ev.is_exit();
+  const bool exit = (type & 1) != 0;  // Event::is_exit
   if (exit && l.res >= 0 && one_of(info.name, {"clone", "fork", "vfork", "clone3"})) {
     l.kind = ThreadEventLayout::Clone;
   } else if (exit && l.res >= 0 && one_of(info.name, {"execve", "execveat"})) {
@@ -198,6 +197,16 @@ bool ThreadTable::read_proc(int64_t tid, ThreadInfo* t) const {
       break;
     }
     fclose(c);
+  }
+  return true;
+}
+
+bool ThreadTable::look_up(int64_t tid, ThreadInfo* t) {
+  if (lookup_) return lookup_(tid, t);
+  if (proc_dir_.empty() || !read_proc(tid, t)) return false;
+  if (lookups_) {
+    lookups_->push_back(*t);
+    lookups_->back().tid = tid;
   }
   return true;
 }
@@ -249,7 +258,7 @@ ThreadTable::Entry& ThreadTable::touch(int64_t tid) {
     e.info.tid = tid;
     // Met first in a record: its clone came before the capture or was lost.
     ThreadInfo t;
-    if (!proc_dir_.empty() && tid > 0 && read_proc(tid, &t)) {
+    if (tid > 0 && look_up(tid, &t)) {
       set_pid(e, t.pid);
       e.info.ppid = t.ppid;
       e.info.comm = std::move(t.comm);
@@ -309,6 +318,18 @@ void ThreadTable::observe(const Event& ev) {
       touch(ev.tid);
       break;
   }
+}
+
+const ThreadInfo* ThreadTable::settled(uint64_t ts, int64_t tid, uint16_t type,
+                                       const EventInfo* info) {
+  if (layouts_.of(type, info).kind != ThreadEventLayout::Other) return nullptr;
+  // expire(ts) would drop nothing.
+  if (exit_head_ < exits_.size()) {
+    const Exit& x = exits_[exit_head_];
+    if (!(ts < x.ts || ts - x.ts < kExitGraceNs)) return nullptr;
+  }
+  // touch(tid) would find it.
+  return find(tid);
 }
 
 // What a process-description record says of its own thread: ids, parent,
@@ -561,6 +582,15 @@ bool EventFilter::keep(const Event& ev, const ThreadTable& threads) {
   if (verdicts_.size() > 4 * threads.size() + 4096) verdicts_.clear();
   if (shown(ev.tid, t)) return true;
   return next >= 0 && shown(next, n);
+}
+
+// keep()'s steps for a record that is not a switch and not a followed clone.
+bool EventFilter::keep_thread(int64_t tid, const ThreadInfo* t, const ThreadTable& threads) {
+  if (!primed_) prime(threads);
+  if (is_self(tid, t)) return false;
+  if (!options_.selects()) return true;
+  if (verdicts_.size() > 4 * threads.size() + 4096) verdicts_.clear();
+  return shown(tid, t);
 }
 
 }  // namespace quorl

@@ -53,7 +53,9 @@ struct ThreadEventLayout {
 
 class ThreadEventLayouts {
  public:
-  const ThreadEventLayout& of(const Event& ev);
+  const ThreadEventLayout& of(const Event& ev) { return of(ev.type, ev.info); }
+  // The same from a record's header: its code and the row it decodes with.
+  const ThreadEventLayout& of(uint16_t type, const EventInfo* info);
 
  private:
   std::vector<ThreadEventLayout> by_type_;
@@ -73,8 +75,21 @@ class ThreadTable {
   void seed(const std::vector<abi::ProcListEntry>& threads, const std::string& proc_dir = "/proc");
   // A thread known some other way (a capture file's thread table, a test).
   void add(const ThreadInfo& t);
+  // From now on every thread first met in a record and found in proc_dir is
+  // also appended to *into, as found then (null: no longer), so that a
+  // capture file can name it as the lines did.
+  void record_lookups(std::vector<ThreadInfo>* into) { lookups_ = into; }
+  // Looks a thread first met in a record up with fn instead of proc_dir
+  // (a capture file's record of what the live table found); fn returns
+  // false for a thread it does not know.
+  void set_lookup(std::function<bool(int64_t tid, ThreadInfo* t)> fn) { lookup_ = std::move(fn); }
   // Brings the table up to date with one decoded record.
   void observe(const Event& ev);
+  // For a record known by its header alone (code type, decoded with row
+  // info): its thread, when observing the record would leave the table as
+  // it is (a record of no thread-changing kind, from a thread already known,
+  // with no exited thread due to go); null when it needs observe().
+  const ThreadInfo* settled(uint64_t ts, int64_t tid, uint16_t type, const EventInfo* info);
   // Null when the thread is not known.
   const ThreadInfo* find(int64_t tid) const;
   size_t size() const { return threads_.size(); }
@@ -95,6 +110,7 @@ class ThreadTable {
 
   Entry& touch(int64_t tid);
   bool read_proc(int64_t tid, ThreadInfo* t) const;
+  bool look_up(int64_t tid, ThreadInfo* t);
   void set_pid(Entry& e, int64_t pid);
   void erase(int64_t tid);
   bool describe(Entry& e, const Event& ev, const ThreadEventLayout& l, int64_t tid);
@@ -110,6 +126,8 @@ class ThreadTable {
   size_t exit_head_ = 0;
   uint64_t versions_ = 0;
   std::string proc_dir_;
+  std::vector<ThreadInfo>* lookups_ = nullptr;
+  std::function<bool(int64_t, ThreadInfo*)> lookup_;
   std::vector<int64_t> scratch_;
   ThreadEventLayouts layouts_;
 };
@@ -126,6 +144,9 @@ class EventFilter {
   // one coming in (next). Without self, the capture's own records and every
   // switch to or from one of its threads are left out, whatever else holds.
   bool keep(const Event& ev, const ThreadTable& threads);
+  // keep() for a record that ThreadTable::settled gave thread t for
+  // (threads.find(tid)): decided by its thread alone.
+  bool keep_thread(int64_t tid, const ThreadInfo* t, const ThreadTable& threads);
   // Whether it can leave anything out at all.
   bool active() const;
   const FilterOptions& options() const { return options_; }
