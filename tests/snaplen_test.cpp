@@ -2,6 +2,7 @@
 // ports, the caller's address and the first bytes of the data.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices_support.h"
 #include "ppm_events/ppm_events.h"
@@ -50,6 +51,25 @@ std::string mongo(uint32_t op) {
 }
 
 const std::string junk = "\x7f\x7e\x7d\x7c\x7b\x7a\x79\x78\x77\x76\x75\x74\x73\x72\x71\x70";
+
+// A write exit's encoder state at its data parameter, kFd's, snapshot
+// length applied, room bytes left.
+EventArgs write_exit_args(const Consumer& consumer, std::vector<uint8_t>& record,
+                          uint32_t room) {
+  EventArgs args{};
+  args.settings = &consumer.settings;
+  args.param_area = record.data() + 26;
+  args.event_type = 9;  // write exit: res, data
+  args.widths = g_param_widths.of[9];
+  args.nargs = g_event_info[9].nparams;
+  args.curarg = 1;
+  args.data_offset = 2 * args.nargs;
+  args.data_room = room;
+  args.syscall_id = 64;
+  args.fd = kFd;
+  args.apply_snaplen = true;
+  return args;
+}
 
 class SnaplenTest : public ::testing::Test {
  protected:
@@ -287,18 +307,7 @@ TEST_F(SnaplenTest, EncoderKeepsTheComputedLength) {
     consumer.settings.lookahead_snaplen = c.lookahead;
     consumer.settings.statsd_port = 8125;
     std::vector<uint8_t> record(70000, 0xee);
-    EventArgs args{};
-    args.settings = &consumer.settings;
-    args.param_area = record.data() + 26;
-    args.event_type = 9;  // write exit: res, data
-    args.widths = g_param_widths.of[9];
-    args.nargs = g_event_info[9].nparams;
-    args.curarg = 1;
-    args.data_offset = 2 * args.nargs;
-    args.data_room = 60000;
-    args.syscall_id = 64;
-    args.fd = kFd;
-    args.apply_snaplen = true;
+    EventArgs args = write_exit_args(consumer, record, 60000);
     ASSERT_EQ(val_to_ring(&args, kBuffer, uint32_t(c.data.size()), true, 0), FILL_OK);
     EXPECT_EQ(get_u16(args.param_area + 2), c.kept);
     EXPECT_EQ(memcmp(args.param_area + 2 * args.nargs, c.data.data(), c.kept), 0);
@@ -332,17 +341,7 @@ TEST_F(SnaplenTest, OneCopyKeepsWhatTheFirstSixteenBytesWouldHaveDecided) {
     consumer.settings.snaplen = snaplen;
     consumer.settings.lookahead_snaplen = lookahead;
     std::vector<uint8_t> record(2000, 0xee);
-    EventArgs args{};
-    args.settings = &consumer.settings;
-    args.param_area = record.data() + 26;
-    args.event_type = 9;  // write exit: res, data
-    args.widths = g_param_widths.of[9];
-    args.nargs = g_event_info[9].nparams;
-    args.curarg = 1;
-    args.data_offset = 2 * args.nargs;
-    args.data_room = room;
-    args.fd = kFd;
-    args.apply_snaplen = true;
+    EventArgs args = write_exit_args(consumer, record, room);
     Kept k;
     EXPECT_EQ(val_to_ring(&args, at, len, true, 0), FILL_OK);
     k.len = get_u16(args.param_area + 2);
