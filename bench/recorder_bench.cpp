@@ -244,6 +244,8 @@ void BM_RecorderOverFloor(benchmark::State& state) {
       {"user path and four integers", 417, own(syscall_probe(33, 0, kUser, 0), &regs[1]), 3.0},
   };
   constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  // The probes hand their current task down.
+  for (Case& c : cases) c.pd.current = kern_current();
   // Each floor copies a record of the length the recorder writes.
   uint32_t len[kCases];
   uint64_t ts = 1;

@@ -70,6 +70,9 @@ unsigned int kern_smp_processor_id(void);
 void kern_preempt_disable(void);
 /* Re-enables preemption, rescheduling if that became due. */
 void kern_preempt_enable(void);
+/* get_cpu_ptr: preemption off, then the caller's CPU's copy of a per-CPU
+ * object of kern_alloc_percpu; kern_preempt_enable undoes it (put_cpu_ptr). */
+void* kern_get_cpu_ptr(void* ptr);
 /* Busy-wait hint inside a spin loop. */
 void kern_cpu_relax(void);
 

@@ -24,6 +24,7 @@ struct ProbeData {
   uint32_t kind;  // ProbeKind
   bool is_socketcall;
   bool skip_mask_check;
+  kern_task* current;  // the probe's current task when it had it, else null
   union {
     struct {
       kern_regs* regs;

@@ -35,10 +35,12 @@ bool is_exec_exit(uint32_t code) { return code == PPME_EXECVE_X || code == PPME_
 void syscall_enter_probe(void*, kern_regs* regs, long id) {
   // The numbers first: most calls have no enter event and need no more.
   if (id != kNrOpenat && id != kNrConnect && id != kNrOpenat2) return;
-  if (kern_task_is_compat(kern_current())) return;
+  kern_task* current = kern_current();
+  if (kern_task_is_compat(current)) return;
   count_hit();
   ProbeData pd{};
   pd.kind = PROBE_SYSCALL;
+  pd.current = current;
   pd.syscall.regs = regs;
   pd.syscall.id = id;
   const SyscallEntry& row = g_syscall_table[id];
@@ -56,11 +58,13 @@ void syscall_enter_probe(void*, kern_regs* regs, long id) {
 
 void syscall_exit_probe(void*, kern_regs* regs, long ret) {
   long id = kern_regs_syscall_nr(regs);
-  if (id < 0 || kern_task_is_compat(kern_current())) return;
+  kern_task* current = kern_current();
+  if (id < 0 || kern_task_is_compat(current)) return;
   count_hit();
   if (id >= long(SYSCALL_TABLE_SIZE)) return;
   ProbeData pd{};
   pd.kind = PROBE_SYSCALL;
+  pd.current = current;
   pd.syscall.regs = regs;
   pd.syscall.id = id;
   const SyscallEntry& row = g_syscall_table[id];
@@ -87,8 +91,10 @@ void syscall_exit_probe(void*, kern_regs* regs, long ret) {
 
 void syscall_procexit_probe(void*, kern_task* task) {
   count_hit();
-  if (kern_task_is_kthread(kern_current())) return;
+  kern_task* current = kern_current();
+  if (kern_task_is_kthread(current)) return;
   ProbeData pd{};
+  pd.current = current;
   pd.kind = PROBE_SWITCH;
   pd.sched.prev = task;
   pd.sched.next = task;
@@ -117,8 +123,10 @@ void signal_deliver_probe(void*, int sig, kern_siginfo* info, void* ka) {
 
 void sched_proc_fork_probe(void*, kern_task*, kern_task* child) {
   count_hit();
-  if (kern_task_is_kthread(kern_current())) return;
+  kern_task* current = kern_current();
+  if (kern_task_is_kthread(current)) return;
   ProbeData pd{};
+  pd.current = current;
   pd.kind = PROBE_FORK;
   pd.fork.child = child;
   hand_over(PPME_CLONE_X, UF_DROPPING_KEEP, &pd, TP_SCHED_PROC_FORK);
@@ -126,8 +134,10 @@ void sched_proc_fork_probe(void*, kern_task*, kern_task* child) {
 
 void sched_proc_exec_probe(void*, kern_task*, int32_t, kern_bprm* bprm) {
   count_hit();
-  if (kern_task_is_kthread(kern_current())) return;
+  kern_task* current = kern_current();
+  if (kern_task_is_kthread(current)) return;
   ProbeData pd{};
+  pd.current = current;
   pd.kind = PROBE_EXEC;
   pd.exec.bprm = bprm;
   hand_over(PPME_EXECVE_X, UF_DROPPING_KEEP, &pd, TP_SCHED_PROC_EXEC);

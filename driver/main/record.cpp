@@ -236,11 +236,8 @@ bool admit(Consumer* consumer, uint64_t ts, uint32_t tp_id, const Occurrence& oc
 // ordered by it.
 class RingGuard {
  public:
-  explicit RingGuard(const Consumer* consumer) {
-    kern_preempt_disable();
-    cpu_ = kern_smp_processor_id();
-    ring_ = consumer_ring(consumer, cpu_);
-  }
+  explicit RingGuard(const Consumer* consumer)
+      : ring_(static_cast<PerCpuRing*>(kern_get_cpu_ptr(consumer->rings))) {}
   ~RingGuard() {
     // E: our ring writes before the counter is free; pairs with the
     // acquiring take (G) in reset_ring_guarded.
@@ -264,11 +261,11 @@ class RingGuard {
     return true;
   }
 
-  unsigned cpu() const { return cpu_; }
+  // Asked for only on the rare paths that need the number.
+  unsigned cpu() const { return kern_smp_processor_id(); }
   PerCpuRing* ring() const { return ring_; }
 
  private:
-  unsigned cpu_;
   PerCpuRing* ring_;
   bool entered_ = false;
 };
@@ -295,7 +292,7 @@ class RingGuard {
 void replace_or_count(const Consumer* consumer, const RingGuard& guard, ProbeData* hotplug,
                       Occurrence* occ, EventArgs* args) {
   const int16_t hotplug_cpu = read_once(consumer->hotplug_cpu);
-  if (__builtin_expect(guard.cpu() == 0 && hotplug_cpu != -1, 0)) {
+  if (__builtin_expect(hotplug_cpu != -1, 0) && guard.cpu() == 0) {
     replace_with_hotplug(hotplug_cpu, hotplug, occ, args);
   } else if (occ->pd->kind == PROBE_SWITCH && occ->pd->sched.prev != nullptr &&
              occ->event_type != PPME_CPU_HOTPLUG_E) {
@@ -383,7 +380,7 @@ Outcome fill(const Consumer* consumer, PerCpuRing* ring, const Occurrence& occ,
   const uint32_t event_type = occ.event_type, nparams = slot.nparams;
   const ProbeData* pd = occ.pd;
   uint8_t* rec = slot.rec;
-  kern_task* current = kern_current();
+  kern_task* current = pd->current != nullptr ? pd->current : kern_current();
   const int32_t pid = kern_task_pid(current);
   int32_t tid = pid;
 

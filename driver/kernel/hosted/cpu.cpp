@@ -83,6 +83,10 @@ unsigned int kern_smp_processor_id(void) { return t_state.cpu; }
 void kern_preempt_disable(void) { t_state.preempt++; }
 // Nothing here ever marks a reschedule as due, so enabling never yields.
 void kern_preempt_enable(void) { t_state.preempt--; }
+void* kern_get_cpu_ptr(void* ptr) {
+  t_state.preempt++;
+  return kern_per_cpu_ptr(ptr, t_state.cpu);
+}
 
 void kern_cpu_relax(void) { sched_yield(); }
 

@@ -3,6 +3,7 @@
  * CPUs and preemption on the real kernel; the busy-wait hint.
  */
 #include <linux/cpumask.h>
+#include <linux/percpu.h>
 #include <linux/preempt.h>
 #include <linux/processor.h>
 #include <linux/smp.h>
@@ -38,6 +39,11 @@ void kern_preempt_disable(void)
 void kern_preempt_enable(void)
 {
 	preempt_enable();
+}
+
+void *kern_get_cpu_ptr(void *ptr)
+{
+	return get_cpu_ptr((void __percpu __force *)ptr);
 }
 
 void kern_cpu_relax(void)
