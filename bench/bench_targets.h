@@ -4,11 +4,20 @@
 // figure kept is the last run's, the one the table above reports.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace bench_targets {
+
+// The median of a benchmark's rounds, 0 for none.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 class Table {
  public:

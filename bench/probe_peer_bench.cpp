@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_targets.h"
 #include "capture.h"
 #include "const_patch.h"
 #include "devices_support.h"
@@ -85,11 +86,7 @@ int fill_openat_values(EventArgs* a) {
   return push_u64(a, a->args[5]);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench_targets::median;
 
 template <typename Fn>
 double ns_per_event(Fn&& batch) {

@@ -15,6 +15,7 @@
 
 #include "const_patch.h"
 #include "fillers/proc_fillers.h"
+#include "bench_targets.h"
 #include "instructions.h"
 #include "kernel/hosted/hosted.h"
 #include "kernel/hosted/process.h"
@@ -94,6 +95,35 @@ struct Setup {
   }
 };
 
+// One record published and read at once; its length, 0 when it was not.
+uint32_t record_one(Ring& ring, uint32_t code, ProbeData* pd, uint64_t ts) {
+  if (!record_event_consumer(&ring.consumer, code, UF_DROPPING_KEEP | UF_QUIET, ts, pd,
+                             TP_SYS_EXIT))
+    return 0;
+  const uint32_t head = ring.info()->head;
+  const uint32_t len = (head - ring.info()->tail) % kDim;
+  ring.info()->tail = head;
+  return len;
+}
+
+// The floor: len prepared bytes copied to head, head released.
+void floor_one(Ring& ring, const uint8_t* record, uint32_t len) {
+  RingInfo* info = ring.info();
+  uint32_t head = info->head;
+  uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
+  uint32_t free = head >= tail ? kDim - 1 - (head - tail) : tail - head - 1;
+  if (free < len) abort();
+  memcpy(ring.data() + head, record, len);
+  uint32_t next = head + len;
+  if (next >= kDim) {
+    memcpy(ring.data(), ring.data() + kDim, next - kDim);
+    next -= kDim;
+  }
+  __atomic_store_n(&info->head, next, __ATOMIC_RELEASE);
+  info->tail = next;
+  benchmark::ClobberMemory();
+}
+
 void run_recorder(benchmark::State& state, uint32_t code, const ProbeData& proto) {
   Setup setup;
   Ring ring;
@@ -101,12 +131,9 @@ void run_recorder(benchmark::State& state, uint32_t code, const ProbeData& proto
   uint64_t ts = 1;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    if (!record_event_consumer(&ring.consumer, code, UF_DROPPING_KEEP | UF_QUIET, ts++, &pd,
-                               TP_SYS_EXIT))
-      state.SkipWithError("not published");
-    uint32_t head = ring.info()->head;
-    bytes += (head - ring.info()->tail) % kDim;
-    ring.info()->tail = head;
+    const uint32_t len = record_one(ring, code, &pd, ts++);
+    if (len == 0) state.SkipWithError("not published");
+    bytes += len;
   }
   state.SetBytesProcessed(int64_t(bytes));
   state.counters["record_bytes"] = double(bytes) / double(state.iterations());
@@ -116,22 +143,7 @@ void run_recorder(benchmark::State& state, uint32_t code, const ProbeData& proto
 void run_baseline(benchmark::State& state, uint32_t len) {
   Ring ring;
   std::vector<uint8_t> record(len, 0x42);
-  for (auto _ : state) {
-    RingInfo* info = ring.info();
-    uint32_t head = info->head;
-    uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
-    uint32_t free = head >= tail ? kDim - 1 - (head - tail) : tail - head - 1;
-    if (free < len) state.SkipWithError("full");
-    memcpy(ring.data() + head, record.data(), len);
-    uint32_t next = head + len;
-    if (next >= kDim) {
-      memcpy(ring.data(), ring.data() + kDim, next - kDim);
-      next -= kDim;
-    }
-    __atomic_store_n(&info->head, next, __ATOMIC_RELEASE);
-    info->tail = next;
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) floor_one(ring, record.data(), len);
 }
 
 kern_regs g_regs;
@@ -173,11 +185,7 @@ namespace over_floor {
 constexpr int kRounds = 21;
 constexpr int kBatch = 20000;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench_targets::median;
 
 template <typename Fn>
 double ns_per_record(Fn&& one) {
@@ -185,35 +193,6 @@ double ns_per_record(Fn&& one) {
   for (int i = 0; i < kBatch; i++) one();
   auto t1 = std::chrono::steady_clock::now();
   return std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch;
-}
-
-// One record published and read at once; its length, 0 when it was not.
-uint32_t record_one(Ring& ring, uint32_t code, ProbeData* pd, uint64_t ts) {
-  if (!record_event_consumer(&ring.consumer, code, UF_DROPPING_KEEP | UF_QUIET, ts, pd,
-                             TP_SYS_EXIT))
-    return 0;
-  const uint32_t head = ring.info()->head;
-  const uint32_t len = (head - ring.info()->tail) % kDim;
-  ring.info()->tail = head;
-  return len;
-}
-
-// The floor: len prepared bytes copied to head, head released.
-void floor_one(Ring& ring, const uint8_t* record, uint32_t len) {
-  RingInfo* info = ring.info();
-  uint32_t head = info->head;
-  uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
-  uint32_t free = head >= tail ? kDim - 1 - (head - tail) : tail - head - 1;
-  if (free < len) abort();
-  memcpy(ring.data() + head, record, len);
-  uint32_t next = head + len;
-  if (next >= kDim) {
-    memcpy(ring.data(), ring.data() + kDim, next - kDim);
-    next -= kDim;
-  }
-  __atomic_store_n(&info->head, next, __ATOMIC_RELEASE);
-  info->tail = next;
-  benchmark::ClobberMemory();
 }
 
 struct Case {

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_targets.h"
 #include "capture.h"
 #include "devices_support.h"
 #include "kernel/hosted/files.h"
@@ -60,11 +61,7 @@ constexpr double kTarget = 1.15;
 
 enum class Event { DropMarker, Mknodat, Openat };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench_targets::median;
 
 double thread_cpu_ns() {
   timespec ts;
