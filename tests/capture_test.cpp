@@ -20,6 +20,7 @@
 #include "devices_support.h"
 #include "hosted_device.h"
 #include "kernel/hosted/process.h"
+#include "quorl_command.h"
 #include "tables/syscall_table.h"
 
 using namespace quorl;
@@ -944,50 +945,9 @@ TEST(Demo, ShowsTheWorkloadThroughTheLibrary) {
 
 // ---- The command ---------------------------------------------------------------------
 
-std::string quorl_binary() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorl";
-}
-
-struct Ran {
-  int status;
-  std::string out, err;
-};
-
-// Runs quorl with args; as_nobody drops root first (when there is root).
-// stdout_to: a file for standard output instead of one read back.
-Ran run_quorl(const std::vector<std::string>& args, bool as_nobody = false,
-              const char* stdout_to = nullptr) {
-  char out_path[] = "/tmp/quorl-out-XXXXXX", err_path[] = "/tmp/quorl-err-XXXXXX";
-  int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(stdout_to ? open(stdout_to, O_WRONLY) : out_fd, 1);
-    dup2(err_fd, 2);
-    if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    std::vector<char*> argv;
-    std::string bin = quorl_binary();
-    argv.push_back(bin.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(98);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  auto slurp = [](const char* path) {
-    std::string s;
-    FILE* f = fopen(path, "r");
-    char b[4096];
-    size_t n;
-    while (f && (n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    if (f) fclose(f);
-    unlink(path);
-    return s;
-  };
-  close(out_fd);
-  close(err_fd);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out_path), slurp(err_path)};
-}
+using quorl_command::quorl_binary;
+using quorl_command::Ran;
+using quorl_command::run_quorl;
 
 TEST(QuorlCommand, ExitCodesAndMessages) {
   ASSERT_TRUE(std::filesystem::exists(quorl_binary())) << "build the quorl target";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "quorl_command.h"
 
 namespace {
 
@@ -272,46 +273,10 @@ TEST(CommandLine, ColourOnlyOnATerminalThatWantsIt) {
 
 // ---- the quorl command ----------------------------------------------------------------
 
-std::string quorl_binary() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorl";
-}
-
-struct Ran {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-Ran run_quorl(const std::vector<std::string>& args) {
-  char out_path[] = "/tmp/quorl-cl-out-XXXXXX", err_path[] = "/tmp/quorl-cl-err-XXXXXX";
-  const int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv;
-    std::string bin = quorl_binary();
-    argv.push_back(bin.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(98);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  close(out_fd);
-  close(err_fd);
-  Ran r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out_path), slurp(err_path)};
-  unlink(out_path);
-  unlink(err_path);
-  return r;
-}
+using quorl_command::quorl_binary;
+using quorl_command::Ran;
+using quorl_command::run_quorl;
+using quorl_command::slurp;
 
 class QuorlCommandLine : public ::testing::Test {
  protected:

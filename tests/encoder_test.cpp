@@ -36,6 +36,14 @@ class EncoderTest : public ::testing::Test {
     args_.syscall_id = -1;
   }
 
+  // A new current task with nothing mapped: its address space.
+  hosted::AddressSpace& fresh_task() {
+    scope_.reset();
+    task_ = hosted::make_task(100);
+    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
+    return *task_->mm;
+  }
+
   uint16_t len_of(uint32_t i) { return get_u16(args_.param_area + 2 * i); }
   const uint8_t* value_at(uint32_t offset) { return args_.param_area + offset; }
   std::string value_string(uint32_t offset, uint32_t n) {
@@ -199,10 +207,7 @@ TEST_F(EncoderTest, StringsThatEndBeforeAHole) {
   };
   for (const Hole& h : holes) {
     SCOPED_TRACE(h.what);
-    scope_.reset();
-    task_ = hosted::make_task(100);
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
-    hosted::AddressSpace& mm = *task_->mm;
+    hosted::AddressSpace& mm = fresh_task();
     h.make(mm);
     // Letters from 16 bytes before the hole (48 past it when there is none),
     // one NUL among them or none.
@@ -247,10 +252,7 @@ TEST_F(EncoderTest, StringsThatEndBeforeAHole) {
   // The rows of the record: paths whose NUL is the last byte before an
   // unmapped page, one at each of the four places in a 4-byte step, a hole
   // inside the string, an empty string on the last byte of a page.
-  scope_.reset();
-  task_ = hosted::make_task(100);
-  scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
-  task_->mm->map(kArea, kPage);
+  fresh_task().map(kArea, kPage);
   const uint64_t end = kArea + kPage;
   struct Row {
     const char* what;
@@ -334,10 +336,7 @@ TEST_F(EncoderTest, WideStringStepsMatchAByteAtATimeCopy) {
   const size_t ns[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 56, 63, 64, 65, 127, 128, 129, 250, 300};
   for (const Hole& h : holes) {
     SCOPED_TRACE(h.what);
-    scope_.reset();
-    task_ = hosted::make_task(100);
-    scope_ = std::make_unique<hosted::CpuScope>(0, task_.get());
-    hosted::AddressSpace& mm = *task_->mm;
+    hosted::AddressSpace& mm = fresh_task();
     h.make(mm);
     const uint64_t first = h.at - 201;
     const std::string letters(201, 'w');
