@@ -69,22 +69,26 @@ int encode_bytes(EventArgs* args, uint8_t* dst, uint64_t val, uint32_t len, uint
     if (ppm_copy_from_user(dst, val, keep) == 0) *n = keep;
     return FILL_OK;
   }
-  // What is kept once the keep length k is known: up to 16 bytes whole, else
-  // k or the buffer, cut to the room.
-  auto kept = [&](uint32_t k) {
-    if (len <= 16) return len;
-    return k < len ? (room < k ? room : k) : (len < room ? len : room);
-  };
   if (uint32_t k; snaplen_without_data(args, &k)) {
     // A keep length known before the bytes: one copy of what the two
-    // below would read (the first 16 bytes at least).
-    const uint32_t keep = kept(k);
+    // below would read (the first 16 bytes at least), kept as they keep.
+    uint32_t keep = len;
+    if (len > 16) keep = k < len ? (room < k ? room : k) : (len < room ? len : room);
     const uint32_t read = keep > first ? keep : first;
     if (ppm_copy_from_user(dst, val, read) == 0) *n = keep;
     return FILL_OK;
   }
   if (ppm_copy_from_user(dst, val, first) != 0) return FILL_OK;
-  const uint32_t keep = kept(len <= 16 ? len : compute_snaplen(args, dst, 16));
+  if (len <= 16) {
+    *n = len;
+    return FILL_OK;
+  }
+  uint32_t keep;
+  uint32_t k = args->apply_snaplen ? compute_snaplen(args, dst, 16) : len;
+  if (args->apply_snaplen && k < len)
+    keep = room < k ? room : k;
+  else
+    keep = len < room ? len : room;  // a user buffer that does not fit is cut
   if (keep > 16 && ppm_copy_from_user(dst + 16, val + 16, keep - 16) != 0) return FILL_OK;
   *n = keep;
   return FILL_OK;
