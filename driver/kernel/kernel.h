@@ -67,8 +67,8 @@ int kern_cpu_possible(unsigned int cpu);
 int kern_cpu_online(unsigned int cpu);
 /* CPU of the caller; stable only while preemption is disabled. */
 unsigned int kern_smp_processor_id(void);
-/* Re-enables preemption (after kern_get_cpu_ptr), rescheduling if that
- * became due. */
+void kern_preempt_disable(void);
+/* Re-enables preemption, rescheduling if that became due. */
 void kern_preempt_enable(void);
 /* get_cpu_ptr: preemption off, then the caller's CPU's copy of a per-CPU
  * object of kern_alloc_percpu; kern_preempt_enable undoes it (put_cpu_ptr). */
@@ -412,9 +412,12 @@ uint32_t kern_sk_max_ack_backlog(const kern_sock* sk);
 
 /* ---- User memory ------------------------------------------------------------
  *
- * Copies from and into the current task's memory, with page faults allowed
- * (control commands) or off (the capture path). */
+ * Copies from and into the current task's memory, page faults off and on. */
 
+/* Page faults off/on for the caller: a copy that would need a page brought
+ * in fails instead while they are off. Calls nest. */
+void kern_pagefault_disable(void);
+void kern_pagefault_enable(void);
 /* Non-zero when [uaddr, uaddr + n) lies inside the user address range. */
 int kern_access_ok(uint64_t uaddr, size_t n);
 /* Copy from the current task's memory; returns the number of bytes not
@@ -423,8 +426,7 @@ size_t kern_copy_from_user(void* dst, uint64_t src, size_t n);
 /* Copy into the current task's memory; same contract. */
 size_t kern_copy_to_user(uint64_t dst, const void* src, size_t n);
 /* The capture path's copy in one call: kern_access_ok, then the copy with
- * page faults off for its length (a copy that would need a page brought in
- * fails instead). Returns the number of bytes not copied,
+ * page faults off for its length. Returns the number of bytes not copied,
  * n when the range is refused. */
 size_t kern_copy_from_user_nofault(void* dst, uint64_t src, size_t n);
 

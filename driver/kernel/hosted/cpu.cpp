@@ -80,6 +80,7 @@ unsigned int kern_nr_cpu_ids(void) { return g_nr_cpus; }
 int kern_cpu_possible(unsigned int cpu) { return cpu < g_nr_cpus; }
 int kern_cpu_online(unsigned int cpu) { return cpu < g_nr_cpus && g_online[cpu]; }
 unsigned int kern_smp_processor_id(void) { return t_state.cpu; }
+void kern_preempt_disable(void) { t_state.preempt++; }
 // Nothing here ever marks a reschedule as due, so enabling never yields.
 void kern_preempt_enable(void) { t_state.preempt--; }
 void* kern_get_cpu_ptr(void* ptr) {

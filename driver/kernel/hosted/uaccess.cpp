@@ -45,7 +45,7 @@ struct CountRef {
 constexpr size_t kCountRefs = 4;
 thread_local CountRef t_counts[kCountRefs];
 
-// Nesting depth of the thread's no-fault copies.
+// Nesting depth of the thread's kern_pagefault_disable calls.
 thread_local int t_pagefault = 0;
 
 // Small copies inline: a call to memcpy costs more than the copy itself.
@@ -279,6 +279,8 @@ using namespace hosted;
 
 extern "C" {
 
+void kern_pagefault_disable(void) { t_pagefault++; }
+void kern_pagefault_enable(void) { t_pagefault--; }
 
 int kern_access_ok(uint64_t uaddr, size_t n) {
   return uaddr < kUserTop && n <= kUserTop - uaddr;

@@ -31,6 +31,11 @@ unsigned int kern_smp_processor_id(void)
 	return smp_processor_id();
 }
 
+void kern_preempt_disable(void)
+{
+	preempt_disable();
+}
+
 void kern_preempt_enable(void)
 {
 	preempt_enable();

@@ -6,6 +6,16 @@
 
 #include "kernel/kernel.h"
 
+void kern_pagefault_disable(void)
+{
+	pagefault_disable();
+}
+
+void kern_pagefault_enable(void)
+{
+	pagefault_enable();
+}
+
 int kern_access_ok(uint64_t uaddr, size_t n)
 {
 	return access_ok((const void __user *)(uintptr_t)uaddr, n);
